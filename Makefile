@@ -1,0 +1,32 @@
+BUILD ?= build
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+.PHONY: all qbr test demo bench clean format
+
+all: qbr
+
+$(BUILD)/CMakeCache.txt:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+qbr: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) --target qbr -j $(JOBS)
+
+test: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Local mode in a scratch copy of the example node, so the example stays clean.
+demo: qbr
+	@rm -rf $(BUILD)/demo-node && cp -r examples/node $(BUILD)/demo-node
+	@echo "Scratch node: $(BUILD)/demo-node (QBR.LOG and QBRLTRS.TXT land there)"
+	cd $(BUILD)/demo-node && ../qbr
+
+bench: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) --target qbr -j $(JOBS)
+	/usr/bin/python3 bench/idle_cpu.py $(BUILD)/qbr
+
+clean:
+	rm -rf $(BUILD)
+
+format:
+	clang-format -i $$(git ls-files '*.cc' '*.h')

@@ -1,0 +1,46 @@
+#include "door/config.h"
+
+#include "door/state.h"
+#include "platform/dos_text.h"
+#include "platform/platform.h"
+
+namespace qbr {
+
+namespace {
+// A number, then the rest of the line on which it ended.
+int16_t ReadNumberLine(DosTextReader& file) {
+  int16_t value = 0;
+  CheckIo(file.ReadNumber(&value));
+  file.SkipLine();
+  return value;
+}
+}  // namespace
+
+void ReadConfig() {
+  if (!Sys().FileExists("QBR.CFG")) {
+    Sys().LocalWrite(
+        "\x07\x07\x07"
+        "\x1b[0;1;31;5m"
+        "QBR.CFG not found!\r\n");
+    Sys().SleepMs(3000);
+    EndProgram(2);
+  }
+  int handle = -1;
+  std::string bytes;
+  CheckIo(Sys().Open("QBR.CFG", OpenMode::kRead, &handle));
+  CheckIo(Sys().ReadAll(handle, &bytes));
+  DosTextReader file(std::move(bytes));
+  Config.UnvalidatedLevel = ReadNumberLine(file);
+  Config.ValidatedLevel = ReadNumberLine(file);
+  Config.CodeShift = ReadNumberLine(file);
+  Config.InactivityLimit = ReadNumberLine(file);
+  std::string flag = file.ReadText(2);
+  for (char& c : flag) c = UpCase(c);
+  Config.FlagToReset = flag;
+  for (Text255& line : Config.ReturnAddress) line = " ";
+  for (Text255& line : Config.ReturnAddress)
+    if (!file.AtEof()) line = file.ReadText(255);
+  CheckIo(Sys().Close(handle));
+}
+
+}  // namespace qbr

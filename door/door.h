@@ -1,0 +1,17 @@
+// The main program: start-up, the instructions question, the main menu and
+// the shutdown.
+#pragma once
+
+namespace qbr {
+
+// Runs one call from start to exit; never returns (the platform's Exit ends
+// the process, or unwinds to a test).
+[[noreturn]] void RunDoor();
+
+// The pieces of RunDoor, in their order.
+void StartUp();
+void InstructionsQuestion();
+void MainMenu();
+[[noreturn]] void Shutdown();
+
+}  // namespace qbr

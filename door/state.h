@@ -1,0 +1,57 @@
+// The door's global records, living for the whole run.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "door/types.h"
+
+namespace qbr {
+
+struct DropInfo {
+  ShortString<20> SysopFirstName;
+  ShortString<20> CallerFirstName;
+  ShortString<20> CallerLastName;
+  ShortString<40> CallerCity;
+  int16_t PortNumber = 0;  // 0 local, 1 to 4 for COM1 to COM4
+  bool AnsiEnabled = false;
+  int16_t MinutesAllowed = 0;
+  ShortString<35> FullName;
+};
+
+struct DoorConfig {
+  int16_t UnvalidatedLevel = 0;
+  int16_t ValidatedLevel = 0;
+  int16_t CodeShift = 0;
+  int16_t InactivityLimit = 0;
+  ShortString<2> FlagToReset;
+  std::array<Text255, 4> ReturnAddress;  // QBR.CFG lines 6 to 9
+};
+
+constexpr size_t kExitInfoSize = 453;
+
+// The first record of EXITINFO.BBS, byte for byte; validation/exit_info.h
+// reads and writes its fields.
+struct ExitInfoRecord {
+  std::array<uint8_t, kExitInfoSize> bytes{};
+};
+
+// The call clock and the activity clock.
+struct CallClocks {
+  int16_t CallStartMinute = 0;
+  ShortString<50> CallStartDate;
+  int16_t LastActivityMinute = 0;
+  ShortString<50> LastActivityDate;
+};
+
+extern DropInfo Drop;
+extern DoorConfig Config;
+extern ExitInfoRecord ExitInfo;
+extern CallClocks Clocks;
+extern bool ReturnRequested;
+extern bool AddressEntered;
+
+// Puts every global record back to its start-of-run value (used by tests).
+void ResetDoorState();
+
+}  // namespace qbr

@@ -1,0 +1,52 @@
+// Reading DOS text files held in memory: a line ends at CR, CR LF or a bare
+// LF; the file ends at its physical end or at the first Ctrl-Z.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qbr {
+
+class DosTextReader {
+ public:
+  explicit DosTextReader(std::string bytes);
+
+  // At the physical end or at a Ctrl-Z.
+  bool AtEof() const { return pos_ >= end_; }
+
+  // A text line: up to the line end or `capacity` characters, then the rest
+  // of the line is skipped. At the end of the file the empty text.
+  std::string ReadText(size_t capacity);
+
+  // A number by the number-line rule: characters of code 32 or below are
+  // skipped across lines, then the word up to the next such character must
+  // be a number (sign, digits or $ and hex digits; its first 32 characters
+  // count) within 16 bits. At the end of the file the value is 0. Returns
+  // kDosOk or kDosInvalidNumber. The rest of the line is not skipped.
+  int ReadNumber(int16_t* value);
+
+  // Skips the rest of the current line, its line end included.
+  void SkipLine();
+
+ private:
+  bool AtLineEnd() const;
+  void SkipLineEnd();
+
+  std::string bytes_;
+  size_t pos_ = 0;
+  size_t end_ = 0;
+};
+
+// The number-text rule: after leading blanks, an optional sign, then digits
+// or a $ and hex digits, and nothing else. Anything else gives 0; a value
+// beyond 16 bits is held at the nearest end of the 16-bit range (hex up to
+// $FFFF wraps, as a 16-bit word).
+int16_t NumberTextValue(std::string_view text);
+
+// The shared core: is `text` exactly a sign and digits (or $ hex)? The value
+// is returned unclamped in *value (saturated far beyond 16 bits).
+bool ParseDosNumber(std::string_view text, int64_t* value, bool* hex);
+
+}  // namespace qbr

@@ -1,0 +1,241 @@
+#include "platform/fake_platform.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "door/state.h"
+
+namespace qbr {
+
+namespace {
+// How long past its last scripted event a test may wait before it counts as
+// waiting for ever.
+constexpr int64_t kStallMs = int64_t{3} * 24 * 60 * 60 * 1000;
+
+std::string Lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return s;
+}
+}  // namespace
+
+FakePlatform::FakePlatform() {
+  ResetDoorState();
+  SetPlatform(this);
+  SetClock(1991, 3, 14, 19, 5);
+}
+
+FakePlatform::~FakePlatform() {
+  SetPlatform(nullptr);
+}
+
+void FakePlatform::SetClock(int year, int month, int day, int hour, int minute, int second) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  base_epoch_ = static_cast<int64_t>(timegm(&tm)) - now_ms_ / 1000;
+}
+
+ClockReading FakePlatform::Now() {
+  std::time_t t = static_cast<std::time_t>(base_epoch_ + now_ms_ / 1000);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  ClockReading r;
+  r.year = tm.tm_year + 1900;
+  r.month = tm.tm_mon + 1;
+  r.day = tm.tm_mday;
+  r.day_of_week = tm.tm_wday;
+  r.hour = tm.tm_hour;
+  r.minute = tm.tm_min;
+  r.second = tm.tm_sec;
+  r.hundredths = static_cast<int>((now_ms_ % 1000) / 10);
+  return r;
+}
+
+void FakePlatform::At(int64_t after_ms, std::function<void()> action) {
+  Event e{now_ms_ + after_ms, next_order_++, std::move(action)};
+  last_event_ms_ = std::max(last_event_ms_, e.due_ms);
+  events_.push_back(std::move(e));
+  if (after_ms <= 0) RunDueEvents();
+}
+
+void FakePlatform::TypeLocal(const std::string& keys, int64_t after_ms) {
+  At(after_ms, [this, keys] {
+    for (char c : keys) local_keys.push_back(static_cast<uint8_t>(c));
+  });
+}
+
+void FakePlatform::TypeRemote(const std::string& bytes, int64_t after_ms) {
+  At(after_ms, [this, bytes] {
+    for (char c : bytes) remote_bytes.push_back(static_cast<uint8_t>(c));
+  });
+}
+
+void FakePlatform::DropCarrier(int64_t after_ms) {
+  At(after_ms, [this] { carrier = false; });
+}
+
+void FakePlatform::RunDueEvents() {
+  for (;;) {
+    auto due = events_.end();
+    for (auto it = events_.begin(); it != events_.end(); ++it) {
+      if (it->due_ms > now_ms_) continue;
+      if (due == events_.end() || it->due_ms < due->due_ms ||
+          (it->due_ms == due->due_ms && it->order < due->order))
+        due = it;
+    }
+    if (due == events_.end()) return;
+    std::function<void()> action = std::move(due->action);
+    events_.erase(due);
+    action();
+  }
+}
+
+void FakePlatform::Advance(int64_t ms) {
+  int64_t target = now_ms_ + ms;
+  // Step through the events in time order so each sees its own moment.
+  for (;;) {
+    int64_t next = target;
+    for (const Event& e : events_) next = std::min(next, std::max(e.due_ms, now_ms_));
+    now_ms_ = next;
+    RunDueEvents();
+    if (now_ms_ >= target) break;
+  }
+  if (now_ms_ > last_event_ms_ + kStallMs) throw FakeStall{};
+}
+
+void FakePlatform::SleepMs(int ms) {
+  sleeps.push_back(ms);
+  Advance(ms);
+}
+
+void FakePlatform::WaitForInput(int max_ms) {
+  ++waits;
+  if (!local_keys.empty() || !remote_bytes.empty()) return;
+  int64_t until = now_ms_ + max_ms;
+  for (const Event& e : events_) until = std::min(until, std::max(e.due_ms, now_ms_));
+  Advance(until - now_ms_);
+}
+
+uint8_t FakePlatform::LocalReadKey() {
+  uint8_t k = local_keys.front();
+  local_keys.pop_front();
+  return k;
+}
+
+uint8_t FakePlatform::LinkReceive(int) {
+  uint8_t c = remote_bytes.front();
+  remote_bytes.pop_front();
+  return c;
+}
+
+bool FakePlatform::LinkOpen(int port) {
+  opened_ports.push_back(port);
+  return link_answers;
+}
+
+void FakePlatform::LinkSetDtr(int, bool raise) {
+  if (raise) {
+    ++dtr_raised;
+    return;
+  }
+  ++dtr_lowered;
+  carrier = false;
+}
+
+void FakePlatform::Exit(int code) {
+  exit_code = code;
+  throw FakeExit{code};
+}
+
+void FakePlatform::RunProgram(const std::string& path) {
+  programs.push_back({path, environment});
+  if (on_program) on_program();
+}
+
+std::string FakePlatform::Lookup(const std::string& name) const {
+  if (files.count(name)) return name;
+  for (const auto& [existing, file] : files)
+    if (Lower(existing) == Lower(name)) return existing;
+  return "";
+}
+
+bool FakePlatform::FileExists(const std::string& name) {
+  return !name.empty() && !Lookup(name).empty();
+}
+
+int FakePlatform::Open(const std::string& name, OpenMode mode, int* handle) {
+  std::string found = Lookup(name);
+  if (found.empty()) {
+    if (mode != OpenMode::kAppend) return kDosFileNotFound;
+    found = name;
+    files[found] = File();
+  }
+  const File& f = files[found];
+  if (f.directory && mode != OpenMode::kRead) return kDosAccessDenied;
+  if (f.read_only && mode != OpenMode::kRead) return kDosAccessDenied;
+  *handle = next_handle_++;
+  handles_[*handle] = {found, mode};
+  return kDosOk;
+}
+
+int FakePlatform::ReadAll(int handle, std::string* bytes) {
+  File& f = files[handles_.at(handle).name];
+  if (f.directory) return kDosAccessDenied;
+  *bytes = f.data;
+  return kDosOk;
+}
+
+int FakePlatform::ReadAt(int handle, int64_t offset, size_t count, std::string* bytes) {
+  File& f = files[handles_.at(handle).name];
+  if (f.directory) return kDosAccessDenied;
+  if (offset < 0 || static_cast<size_t>(offset) + count > f.data.size()) return kDosDiskRead;
+  *bytes = f.data.substr(static_cast<size_t>(offset), count);
+  return kDosOk;
+}
+
+int FakePlatform::WriteBytes(File& file, int64_t offset, const std::string& bytes) {
+  size_t at = static_cast<size_t>(offset);
+  size_t end = at + bytes.size();
+  size_t grows = end > file.data.size() ? end - file.data.size() : 0;
+  std::string part = bytes;
+  bool full = disk_free >= 0 && static_cast<int64_t>(grows) > disk_free;
+  if (full) part.resize(bytes.size() - (grows - static_cast<size_t>(disk_free)));
+  if (file.data.size() < at + part.size()) file.data.resize(at + part.size());
+  file.data.replace(at, part.size(), part);
+  if (disk_free >= 0) disk_free -= static_cast<int64_t>(std::min(grows, part.size()));
+  return full ? kDosDiskWrite : kDosOk;
+}
+
+int FakePlatform::WriteAt(int handle, int64_t offset, const std::string& bytes) {
+  const Handle& h = handles_.at(handle);
+  if (h.mode == OpenMode::kRead) return kDosAccessDenied;
+  return WriteBytes(files[h.name], offset, bytes);
+}
+
+int FakePlatform::Append(int handle, const std::string& bytes, bool trim_eof_mark) {
+  const Handle& h = handles_.at(handle);
+  if (h.mode != OpenMode::kAppend) return kDosAccessDenied;
+  File& f = files[h.name];
+  if (trim_eof_mark) {
+    size_t from = f.data.size() > 128 ? f.data.size() - 128 : 0;
+    size_t z = f.data.find('\x1a', from);
+    if (z != std::string::npos) f.data.resize(z);
+  }
+  size_t before = f.data.size();
+  int rc = WriteBytes(f, static_cast<int64_t>(before), bytes);
+  // A failed append is undone, as the real platform does.
+  if (rc != kDosOk) f.data.resize(before);
+  return rc;
+}
+
+int FakePlatform::Close(int handle) {
+  handles_.erase(handle);
+  return kDosOk;
+}
+
+}  // namespace qbr

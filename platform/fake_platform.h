@@ -1,0 +1,138 @@
+// A platform for in-process tests: scripted keys and link bytes on a settable
+// clock, captured local screen and link output, in-memory files, captured
+// exit code. Nothing here touches the real system.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace qbr {
+
+// Thrown by FakePlatform::Exit so a test can see the exit code; the door's
+// own code never catches it.
+struct FakeExit {
+  int code;
+};
+
+// Thrown when the door would wait for ever: simulated time ran far past the
+// last scripted event.
+struct FakeStall {};
+
+class FakePlatform : public Platform {
+ public:
+  // Installs itself as the platform and resets the door's global records.
+  FakePlatform();
+  ~FakePlatform() override;
+
+  // --- Script -----------------------------------------------------------
+  // The clock, in local time; the day of the week is derived.
+  void SetClock(int year, int month, int day, int hour, int minute, int second = 0);
+  int64_t NowMs() const { return now_ms_; }
+  // Moves the clock on, running any scripted event that falls due.
+  void Advance(int64_t ms);
+  // Runs `action` once the clock reaches now + after_ms (at once for 0).
+  void At(int64_t after_ms, std::function<void()> action);
+  // Local keys in PC form: a special key is "\0" followed by its scan code.
+  void TypeLocal(const std::string& keys, int64_t after_ms = 0);
+  // Bytes the caller sends over the link.
+  void TypeRemote(const std::string& bytes, int64_t after_ms = 0);
+  void DropCarrier(int64_t after_ms = 0);
+
+  // --- What the door did --------------------------------------------------
+  std::string screen;                  // every byte written to the local screen
+  std::string sent;                    // every byte sent to the caller
+  std::vector<uint8_t> line_settings;  // each LinkSetLine byte
+  std::vector<int> opened_ports;
+  int dtr_lowered = 0;  // lowering DTR also drops the fake carrier
+  int dtr_raised = 0;
+  int waits = 0;            // WaitForInput calls
+  std::vector<int> sleeps;  // SleepMs arguments
+  struct ProgramRun {
+    std::string path;
+    std::vector<std::string> environment;
+  };
+  std::vector<ProgramRun> programs;
+  std::function<void()> on_program;  // runs inside RunProgram
+  int exit_code = -1;
+  bool console_prepared = false;
+
+  // --- Settings -----------------------------------------------------------
+  bool link_answers = true;  // LinkOpen succeeds
+  bool carrier = true;
+  bool hangup_signalled = false;
+  std::vector<std::string> environment;
+  std::deque<uint8_t> local_keys;
+  std::deque<uint8_t> remote_bytes;
+
+  // --- Files --------------------------------------------------------------
+  struct File {
+    std::string data;
+    bool directory = false;
+    bool read_only = false;
+  };
+  std::map<std::string, File> files;  // by exact name
+  // Free room on the disk in bytes (negative: unlimited). A write beyond it
+  // writes what fits and fails with 101, as a full disk does.
+  int64_t disk_free = -1;
+  void PutFile(const std::string& name, const std::string& data) { files[name].data = data; }
+  bool HasFile(const std::string& name) const { return files.count(name) != 0; }
+  const std::string& FileData(const std::string& name) { return files[name].data; }
+
+  // --- Platform -----------------------------------------------------------
+  void PrepareConsole() override { console_prepared = true; }
+  [[noreturn]] void Exit(int code) override;
+  bool HangupSignalled() override { return hangup_signalled; }
+  ClockReading Now() override;
+  void SleepMs(int ms) override;
+  void WaitForInput(int max_ms) override;
+  bool LocalKeyWaiting() override { return !local_keys.empty(); }
+  uint8_t LocalReadKey() override;
+  void LocalWrite(const std::string& bytes) override { screen += bytes; }
+  bool LinkOpen(int port) override;
+  void LinkSetLine(int, uint8_t settings) override { line_settings.push_back(settings); }
+  void LinkSetDtr(int, bool raise) override;
+  bool LinkCarrier(int) override { return carrier; }
+  bool LinkCharReady(int) override { return !remote_bytes.empty(); }
+  uint8_t LinkReceive(int) override;
+  void LinkSend(int, uint8_t c) override { sent.push_back(static_cast<char>(c)); }
+  bool FileExists(const std::string& name) override;
+  int Open(const std::string& name, OpenMode mode, int* handle) override;
+  int ReadAll(int handle, std::string* bytes) override;
+  int ReadAt(int handle, int64_t offset, size_t count, std::string* bytes) override;
+  int WriteAt(int handle, int64_t offset, const std::string& bytes) override;
+  int Append(int handle, const std::string& bytes, bool trim_eof_mark) override;
+  int Close(int handle) override;
+  std::vector<std::string> Environment() override { return environment; }
+  void SetEnvironment(const std::vector<std::string>& entries) override { environment = entries; }
+  void RunProgram(const std::string& path) override;
+
+ private:
+  struct Event {
+    int64_t due_ms;
+    uint64_t order;
+    std::function<void()> action;
+  };
+  void RunDueEvents();
+  std::string Lookup(const std::string& name) const;
+  int WriteBytes(File& file, int64_t offset, const std::string& bytes);
+
+  int64_t base_epoch_ = 0;  // seconds at now_ms_ == 0, as local time
+  int64_t now_ms_ = 0;
+  std::vector<Event> events_;
+  uint64_t next_order_ = 0;
+  int64_t last_event_ms_ = 0;
+  struct Handle {
+    std::string name;
+    OpenMode mode;
+  };
+  std::map<int, Handle> handles_;
+  int next_handle_ = 3;
+};
+
+}  // namespace qbr

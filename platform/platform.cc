@@ -1,0 +1,88 @@
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+namespace qbr {
+
+namespace {
+Platform* g_platform = nullptr;
+}  // namespace
+
+Platform& Sys() {
+  return *g_platform;
+}
+void SetPlatform(Platform* platform) {
+  g_platform = platform;
+}
+
+int DosErrorFromErrno(int err, bool writing) {
+  switch (err) {
+    case ENOENT:
+      return kDosFileNotFound;
+    case ENOTDIR:
+    case ELOOP:
+    case ENAMETOOLONG:
+      return kDosPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return kDosTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY:
+      return kDosAccessDenied;
+    default:
+      return writing ? kDosDiskWrite : kDosDiskRead;
+  }
+}
+
+const char* DosErrorText(int dos_error) {
+  // One row per DOS error number the door can end with.
+  static const struct {
+    int code;
+    const char* text;
+  } kTexts[] = {
+      {kDosFileNotFound, "File not found"},
+      {kDosPathNotFound, "Path not found"},
+      {kDosTooManyOpenFiles, "Too many open files"},
+      {kDosAccessDenied, "File access denied"},
+      {kDosDiskRead, "Disk read error"},
+      {kDosDiskWrite, "Disk write error"},
+      {kDosInvalidNumber, "Invalid numeric format"},
+  };
+  for (const auto& row : kTexts)
+    if (row.code == dos_error) return row.text;
+  return "I/O error";
+}
+
+void EndProgram(int code) {
+  Sys().Exit(code);
+  std::abort();  // Exit never returns
+}
+
+void RuntimeError(int dos_error) {
+  Sys().LocalWrite("Runtime error " + std::to_string(dos_error) + ": " + DosErrorText(dos_error) +
+                   ".\r\n");
+  EndProgram(dos_error);
+}
+
+void CheckIo(int code) {
+  if (code != kDosOk) RuntimeError(code);
+}
+
+std::string GetEnv(const std::string& name) {
+  std::string key = name.substr(0, 31);
+  for (char& c : key)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (const std::string& entry : Sys().Environment()) {
+    if (entry.size() > key.size() && entry.compare(0, key.size(), key) == 0 &&
+        entry[key.size()] == '=')
+      return entry.substr(key.size() + 1, 255);
+  }
+  return "";
+}
+
+}  // namespace qbr

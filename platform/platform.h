@@ -1,0 +1,125 @@
+// The door's only way to the operating system. One real Linux implementation
+// (linux_platform.cc) and one fake for in-process tests (fake_platform.cc).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qbr {
+
+// DOS error numbers: the door reports a failed file operation by these and
+// ends with the same number as its exit code.
+enum DosError : int {
+  kDosOk = 0,
+  kDosFileNotFound = 2,
+  kDosPathNotFound = 3,
+  kDosTooManyOpenFiles = 4,
+  kDosAccessDenied = 5,
+  kDosDiskRead = 100,
+  kDosDiskWrite = 101,
+  kDosInvalidNumber = 106,
+};
+
+// Maps an errno value of a failed call to its DOS number; `writing` picks 101
+// over 100 for the errors that have no number of their own.
+int DosErrorFromErrno(int err, bool writing);
+
+// A short description for the "Runtime error N" report.
+const char* DosErrorText(int dos_error);
+
+struct ClockReading {
+  int year = 1990;
+  int month = 1;        // 1 to 12
+  int day = 1;          // 1 to 31
+  int day_of_week = 1;  // 0 = Sunday
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int hundredths = 0;
+};
+
+enum class OpenMode {
+  kRead,       // existing file, read only
+  kReadWrite,  // existing file, read and write; never created or truncated
+  kAppend,     // created under the given name when absent; writes go to the end
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // --- Process -------------------------------------------------------------
+  // Puts the local keyboard in raw mode, installs the signal handlers.
+  virtual void PrepareConsole() = 0;
+  // Restores the local terminal, flushes the link and ends the process. The
+  // fake records the code and unwinds to the test instead.
+  [[noreturn]] virtual void Exit(int code) = 0;
+  // SIGHUP or SIGTERM arrived: the call ends as on a lost carrier.
+  virtual bool HangupSignalled() = 0;
+
+  // --- Clock and waiting ---------------------------------------------------
+  virtual ClockReading Now() = 0;
+  // Sleeps for a relative time; flushes the link first.
+  virtual void SleepMs(int ms) = 0;
+  // Blocks until a local key or a link byte may be ready, a signal arrives or
+  // max_ms pass; flushes the link first. Spurious wake-ups are allowed.
+  virtual void WaitForInput(int max_ms) = 0;
+
+  // --- Local keyboard: PC keys, a special key as NUL then its scan code ----
+  virtual bool LocalKeyWaiting() = 0;
+  virtual uint8_t LocalReadKey() = 0;  // only after LocalKeyWaiting()
+
+  // --- Local screen: raw bytes; ANSI sequences for cursor and colour -------
+  virtual void LocalWrite(const std::string& bytes) = 0;
+
+  // --- Serial link; port is 1 to 4 (COM1 to COM4) ---------------------------
+  virtual bool LinkOpen(int port) = 0;  // false: nothing answers on that port
+  virtual void LinkSetLine(int port, uint8_t settings) = 0;
+  virtual void LinkSetDtr(int port, bool raise) = 0;
+  virtual bool LinkCarrier(int port) = 0;
+  virtual bool LinkCharReady(int port) = 0;
+  virtual uint8_t LinkReceive(int port) = 0;  // only after LinkCharReady()
+  virtual void LinkSend(int port, uint8_t c) = 0;
+
+  // --- Files: names are looked up in the current directory ----------------
+  virtual bool FileExists(const std::string& name) = 0;
+  // Each returns kDosOk or a DOS error number.
+  virtual int Open(const std::string& name, OpenMode mode, int* handle) = 0;
+  virtual int ReadAll(int handle, std::string* bytes) = 0;
+  // Exactly `count` bytes at `offset`; fewer is a read error (100).
+  virtual int ReadAt(int handle, int64_t offset, size_t count, std::string* bytes) = 0;
+  virtual int WriteAt(int handle, int64_t offset, const std::string& bytes) = 0;
+  // Under a write lock on the file: when trim_eof_mark, first cut the file at
+  // the first Ctrl-Z in its last 128 bytes; then write `bytes` in one write.
+  virtual int Append(int handle, const std::string& bytes, bool trim_eof_mark) = 0;
+  virtual int Close(int handle) = 0;
+
+  // --- Environment and programs -------------------------------------------
+  // The program's environment as NAME=value entries, in order.
+  virtual std::vector<std::string> Environment() = 0;
+  virtual void SetEnvironment(const std::vector<std::string>& entries) = 0;
+  // Runs the program on the local console in its original terminal mode with
+  // the program's environment, waits for it, and restores raw mode. A program
+  // that cannot be started is silently skipped.
+  virtual void RunProgram(const std::string& path) = 0;
+};
+
+// The platform the door runs on; set once at start-up (or by a test).
+Platform& Sys();
+void SetPlatform(Platform* platform);
+
+// Ends the door with an exit code, through the platform's Exit.
+[[noreturn]] void EndProgram(int code);
+
+// Ends the door after a failed file operation: "Runtime error N ..." on the
+// local screen, exit code N.
+[[noreturn]] void RuntimeError(int dos_error);
+// RuntimeError(code) unless code is kDosOk.
+void CheckIo(int code);
+
+// Looks a name up in the environment: upper-cased, cut to 31 characters, and
+// matched exactly against the entries' names; the first match wins.
+std::string GetEnv(const std::string& name);
+
+}  // namespace qbr

@@ -1,0 +1,8 @@
+#include "sysop/chat.h"
+
+namespace qbr {
+
+// Placeholder until the chat lands.
+void SysopChat() {}
+
+}  // namespace qbr

@@ -1,0 +1,50 @@
+#include "terminal/line_input.h"
+
+#include "door/state.h"
+#include "platform/platform.h"
+#include "terminal/clock.h"
+#include "terminal/link.h"
+#include "terminal/output.h"
+
+namespace qbr {
+
+namespace {
+Text255 ReadInput(bool end_line) {
+  Text255 text;
+  bool done = false;
+  MarkActivity();
+  do {
+    if (CarrierPresent(Drop.PortNumber) && ElapsedMinutes() <= Drop.MinutesAllowed &&
+        IdleMinutes() <= Config.InactivityLimit) {
+      text = LocalKeyStep(true, text, done);
+      text = RemoteKeyStep(true, text, done);
+    } else {
+      done = true;
+    }
+    // Nothing to take: sleep until a key, a byte, a signal or the next look
+    // at the clocks instead of spinning.
+    if (!done && !ReturnRequested && !InputPending()) Sys().WaitForInput(250);
+  } while (!done && !ReturnRequested);
+  if (end_line) {
+    Sys().LocalWrite("\r\n");
+    if (Drop.PortNumber > 0) {
+      FossilSend(static_cast<uint8_t>(Drop.PortNumber), 13);
+      FossilSend(static_cast<uint8_t>(Drop.PortNumber), 10);
+    }
+  }
+  if (IdleMinutes() > Config.InactivityLimit) {
+    RemoteWrite("\x07");
+    RemoteWriteLine("User inactivity time out!");
+  }
+  return text;
+}
+}  // namespace
+
+Text255 ReadLine() {
+  return ReadInput(true);
+}
+Text255 ReadAnswer() {
+  return ReadInput(false);
+}
+
+}  // namespace qbr

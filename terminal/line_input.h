@@ -1,0 +1,14 @@
+// Line input from both sides, ending on Enter, a lost carrier, the time
+// limit, inactivity or a return request.
+#pragma once
+
+#include "door/types.h"
+
+namespace qbr {
+
+// Ends the line on both sides when the input is over.
+Text255 ReadLine();
+// ReadLine without that closing line end.
+Text255 ReadAnswer();
+
+}  // namespace qbr

@@ -1,0 +1,63 @@
+#include "terminal/link.h"
+
+#include "platform/platform.h"
+
+namespace qbr {
+
+namespace {
+// Speed code in bits 7 to 5; any speed not listed adds 0.
+const struct {
+  uint16_t speed;
+  uint8_t code;
+} kSpeedCodes[] = {
+    {100, 0x00},  {150, 0x20},  {300, 0x40},  {600, 0x60},
+    {1200, 0x80}, {2400, 0xA0}, {4800, 0xC0}, {9600, 0xE0},
+};
+}  // namespace
+
+uint8_t LineSettingsByte(uint16_t speed, uint8_t data_bits, char parity, uint8_t stop_bits) {
+  uint8_t byte = 0;
+  for (const auto& row : kSpeedCodes)
+    if (row.speed == speed) byte = row.code;
+  if (data_bits >= 5 && data_bits <= 8) byte += static_cast<uint8_t>(data_bits - 5);
+  if (parity == 'O' || parity == 'o') byte += 0x08;
+  if (parity == 'E' || parity == 'e') byte += 0x18;
+  if (stop_bits == 2) byte += 0x04;
+  return byte;
+}
+
+void FossilInit(uint8_t port) {
+  if (Sys().LinkOpen(port)) return;
+  Sys().LocalWrite("\r\n\x04 Fossil driver is not loaded.\r\n");
+  EndProgram(1);
+}
+
+void FossilSetLine(uint8_t port, uint16_t speed, uint8_t data_bits, char parity,
+                   uint8_t stop_bits) {
+  if (speed == 0) return;
+  Sys().LinkSetLine(port, LineSettingsByte(speed, data_bits, parity, stop_bits));
+}
+
+void FossilSetDtr(uint8_t port, uint8_t raise) {
+  Sys().LinkSetDtr(port, raise == 1);
+}
+bool FossilCarrier(uint8_t port) {
+  return Sys().LinkCarrier(port);
+}
+bool FossilCharReady(uint8_t port) {
+  return Sys().LinkCharReady(port);
+}
+void FossilSend(uint8_t port, uint8_t c) {
+  Sys().LinkSend(port, c);
+}
+uint8_t FossilReceive(uint8_t port) {
+  return Sys().LinkReceive(port);
+}
+
+bool CarrierPresent(int16_t port_number) {
+  if (Sys().HangupSignalled()) return false;
+  if (port_number == 0) return true;
+  return FossilCarrier(static_cast<uint8_t>(port_number));
+}
+
+}  // namespace qbr

@@ -1,0 +1,27 @@
+// The serial link as the door's logic sees it: seven operations on a port
+// (1 to 4), and the carrier test that knows local use.
+#pragma once
+
+#include <cstdint>
+
+namespace qbr {
+
+// Bits 7-5 speed code, 4-3 parity, 2 stop bits, 1-0 data bits.
+uint8_t LineSettingsByte(uint16_t speed, uint8_t data_bits, char parity, uint8_t stop_bits);
+
+// Ends the door with exit code 1 when nothing answers on the port.
+void FossilInit(uint8_t port);
+// Speed 0 leaves the port as it is.
+void FossilSetLine(uint8_t port, uint16_t speed, uint8_t data_bits, char parity, uint8_t stop_bits);
+// 1 raises DTR; any other value lowers it (the modem hangs up).
+void FossilSetDtr(uint8_t port, uint8_t raise);
+bool FossilCarrier(uint8_t port);
+bool FossilCharReady(uint8_t port);
+void FossilSend(uint8_t port, uint8_t c);
+uint8_t FossilReceive(uint8_t port);
+
+// True in local use (port 0); otherwise the carrier-detect line. A hang-up
+// signal to the door counts as a lost carrier either way.
+bool CarrierPresent(int16_t port_number);
+
+}  // namespace qbr

@@ -1,0 +1,174 @@
+#include "terminal/output.h"
+
+#include "door/state.h"
+#include "platform/platform.h"
+#include "sysop/chat.h"
+#include "sysop/shell.h"
+#include "terminal/clock.h"
+#include "terminal/link.h"
+
+namespace qbr {
+
+namespace {
+constexpr char kBel = 7;
+constexpr char kBs = 8;
+constexpr char kCtrlX = 24;
+constexpr char kCr = 13;
+
+int poll_depth = 0;
+
+bool PortInUse() {
+  return Drop.PortNumber > 0;
+}
+uint8_t Port() {
+  return static_cast<uint8_t>(Drop.PortNumber);
+}
+
+// One character to the local screen, then to the caller.
+void EchoBoth(char c) {
+  Sys().LocalWrite(std::string(1, c));
+  if (PortInUse()) FossilSend(Port(), Code(c));
+}
+
+void EraseLast() {
+  for (char c : {kBs, ' ', kBs}) EchoBoth(c);
+}
+
+void EraseLine(size_t n) {
+  for (char c : {kBs, ' ', kBs})
+    for (size_t i = 0; i < n; ++i) EchoBoth(c);
+}
+
+void MinutesUp() {
+  Drop.MinutesAllowed = Wrap16(Drop.MinutesAllowed + 1);
+  ShowTimeLeft();
+}
+
+void MinutesDown() {
+  if (Drop.MinutesAllowed > 1) --Drop.MinutesAllowed;
+  ShowTimeLeft();
+}
+
+void HangUp() {
+  if (PortInUse()) FossilSetDtr(Port(), 0);
+}
+
+void RequestReturn() {
+  ReturnRequested = true;
+}
+
+// The sysop's hot keys: the scan code that follows NUL.
+const struct {
+  uint8_t scan;
+  void (*action)();
+} kHotKeys[] = {
+    // Time left
+    {72, MinutesUp},    // Up
+    {80, MinutesDown},  // Down
+    // The call
+    {35, HangUp},         // Alt-H
+    {19, RequestReturn},  // Alt-R
+    // Sysop services
+    {46, SysopChat},   // Alt-C
+    {36, ShellToDos},  // Alt-J
+};
+
+// The printable-key and Enter rows shared by both steps.
+void TakePrintable(bool append, Text255& text, char c) {
+  RemoteWrite(std::string(1, c));
+  if (append) text.Append(c);
+}
+
+void WriteChar(char c) {
+  // Poll first, unless the echo has nested as deep as it may.
+  if (poll_depth < kMaxPollDepth) {
+    ++poll_depth;
+    bool scratch_done = false;
+    LocalKeyStep(false, Text255(), scratch_done);
+    --poll_depth;
+  }
+  if (PortInUse()) FossilSend(Port(), Code(c));
+  Sys().LocalWrite(std::string(1, c));
+}
+}  // namespace
+
+void RemoteWrite(const std::string& text) {
+  for (char c : text) WriteChar(c);
+}
+
+void RemoteWriteLine(const std::string& text) {
+  RemoteWrite(text);
+  Sys().LocalWrite("\r\n");
+  if (PortInUse()) {
+    FossilSend(Port(), 13);
+    FossilSend(Port(), 10);
+  }
+}
+
+bool InputPending() {
+  return Sys().LocalKeyWaiting() || (PortInUse() && FossilCharReady(Port()));
+}
+
+uint8_t WaitKey(bool* ended) {
+  if (ended) *ended = false;
+  for (;;) {
+    if (Sys().LocalKeyWaiting()) return Sys().LocalReadKey();
+    if (PortInUse() && FossilCharReady(Port())) return FossilReceive(Port());
+    if (!CarrierPresent(Drop.PortNumber) || ElapsedMinutes() >= Drop.MinutesAllowed ||
+        ReturnRequested) {
+      if (ended) *ended = true;
+      return 0;
+    }
+    Sys().WaitForInput(250);
+  }
+}
+
+Text255 LocalKeyStep(bool append, Text255 text, bool& done) {
+  if (!Sys().LocalKeyWaiting()) return text;
+  char k = static_cast<char>(Sys().LocalReadKey());
+  if (k == kBs) {
+    if (!text.empty()) {
+      EraseLast();
+      text.DropLast();
+    }
+  } else if (k == kCtrlX) {
+    EraseLine(text.size());
+    text = Text255();
+  } else if (k == 0) {
+    uint8_t scan = Sys().LocalKeyWaiting() ? Sys().LocalReadKey() : 0;
+    for (const auto& hot : kHotKeys)
+      if (hot.scan == scan) hot.action();
+  } else if (Code(k) >= 32 && Code(k) <= 126) {
+    TakePrintable(append, text, k);
+  } else if (k == kCr) {
+    RemoteWriteLine(" ");
+    done = true;
+  } else {
+    RemoteWrite(std::string(1, kBel));
+  }
+  return text;
+}
+
+Text255 RemoteKeyStep(bool append, Text255 text, bool& done) {
+  if (!PortInUse() || !FossilCharReady(Port())) return text;
+  char c = static_cast<char>(FossilReceive(Port()));
+  if (c == kBs) {
+    if (!text.empty()) {
+      EraseLast();
+      text.DropLast();
+    }
+  } else if (c == kCtrlX) {
+    EraseLine(text.size());
+    text = Text255();
+  } else if (Code(c) >= 32 && Code(c) <= 126) {
+    TakePrintable(append, text, c);
+  } else if (c == kCr) {
+    RemoteWriteLine(" ");
+    done = true;
+  } else {
+    RemoteWrite(std::string(1, kBel));
+  }
+  return text;
+}
+
+}  // namespace qbr

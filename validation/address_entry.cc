@@ -1,0 +1,8 @@
+#include "validation/address_entry.h"
+
+namespace qbr {
+
+// Placeholder until the address entry lands.
+void EnterAddress() {}
+
+}  // namespace qbr
