@@ -1,0 +1,282 @@
+"""Runs the real door binary in a scratch node directory, with its local
+console on a pseudo-terminal and, when asked, its caller on a socket or a
+second pseudo-terminal. Shared by the whole-program tests."""
+
+import fcntl
+import os
+import pty
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import tempfile
+import termios
+import threading
+import time
+import tty
+import unittest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BINARY = os.environ.get("QBR_BINARY") or os.path.join(ROOT, "build", "qbr")
+EXAMPLE_NODE = os.path.join(ROOT, "examples", "node")
+
+ESC = b"\x1b"
+
+
+def crlf(lines):
+    """DOS text: every line ended by CR LF."""
+    return b"".join(
+        (line.encode("latin-1") if isinstance(line, str) else line) + b"\r\n"
+        for line in lines
+    )
+
+
+def dorinfo(first="JOHN", last="SMITH", port="COM0", speed="2400 BAUD,N,8,1",
+            city="SPRINGFIELD, IL", ansi="0", minutes="60", sysop="SYSOP"):
+    """A drop file as a BBS writes it."""
+    return crlf(["QUIBREL TEST BBS", sysop, "OPERATOR", port, speed, " 0",
+                 first, last, city, ansi, "10", minutes])
+
+
+def config(unvalidated=10, validated=20, shift=3, inactivity=5, flag="A1",
+           address=("Quibrel Test BBS", "Attn: Sysop", "123 Main Street",
+                    "Springfield, IL 62701")):
+    return crlf([str(unvalidated), str(validated), str(shift), str(inactivity), flag]
+                + list(address))
+
+
+def exitinfo(level=10, flags=(0x01, 0x00, 0x00, 0x00), used=0, left=0, size=453):
+    """An exit-information record whose host bytes are a recognisable pattern."""
+    data = bytearray((i * 7 + 3) & 0xFF for i in range(size))
+    data[361:365] = bytes(flags)
+    data[373:375] = struct.pack("<h", level)
+    data[387:389] = struct.pack("<H", used & 0xFFFF)
+    data[435:437] = struct.pack("<H", left & 0xFFFF)
+    return bytes(data)
+
+
+class Node:
+    """A scratch copy of the example node directory; `files` overrides or,
+    with None, removes entries."""
+
+    def __init__(self, files=None):
+        self.path = tempfile.mkdtemp(prefix="qbr-node-")
+        for name in os.listdir(EXAMPLE_NODE):
+            shutil.copy(os.path.join(EXAMPLE_NODE, name), self.path)
+        for name, data in (files or {}).items():
+            if data is None:
+                self.remove(name)
+            else:
+                self.write(name, data)
+
+    def file(self, name):
+        return os.path.join(self.path, name)
+
+    def read(self, name):
+        with open(self.file(name), "rb") as f:
+            return f.read()
+
+    def exists(self, name):
+        return os.path.lexists(self.file(name))
+
+    def write(self, name, data):
+        with open(self.file(name), "wb") as f:
+            f.write(data)
+
+    def remove(self, name):
+        p = self.file(name)
+        if os.path.isdir(p) and not os.path.islink(p):
+            shutil.rmtree(p)
+        elif os.path.lexists(p):
+            os.unlink(p)
+
+    def log_lines(self):
+        if not self.exists("QBR.LOG"):
+            return []
+        return self.read("QBR.LOG").decode("latin-1").split("\r\n")[:-1]
+
+    def cleanup(self):
+        shutil.rmtree(self.path, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.cleanup()
+
+
+class _Pump(threading.Thread):
+    """Collects everything readable from a descriptor until it ends."""
+
+    def __init__(self, read):
+        super().__init__(daemon=True)
+        self._read = read
+        self.data = bytearray()
+        self.cond = threading.Condition()
+        self.ended = False
+        self.start()
+
+    def run(self):
+        while True:
+            try:
+                chunk = self._read()
+            except OSError:
+                chunk = b""
+            with self.cond:
+                if not chunk:
+                    self.ended = True
+                    self.cond.notify_all()
+                    return
+                self.data += chunk
+                self.cond.notify_all()
+
+    def expect(self, pattern, timeout, start=0):
+        """Waits until `pattern` appears after offset `start`; returns the
+        offset just past it."""
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while True:
+                at = self.data.find(pattern, start)
+                if at >= 0:
+                    return at + len(pattern)
+                left = deadline - time.monotonic()
+                if left <= 0 or self.ended:
+                    raise AssertionError(
+                        "%r not seen; got %r" % (pattern, bytes(self.data[start:])))
+                self.cond.wait(left)
+
+    def snapshot(self):
+        with self.cond:
+            return bytes(self.data)
+
+
+class Door:
+    """The door running on a pseudo-terminal console.
+
+    link: None for local use; "socket" puts the caller on a socketpair end
+    inherited as fd 3 (QBR_COM1=fd:3); "pty" puts the caller on a second
+    pseudo-terminal whose slave path QBR_COM1 names."""
+
+    def __init__(self, node, link=None, env=None, locale="C", rows=25, cols=80):
+        self.node = node
+        self.caller = None
+        self._caller_master = None
+        self.remote = None
+        master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+        self.console_master = master
+        self.console_slave = slave
+        self.console_mode = termios.tcgetattr(slave)
+        child_env = {k: v for k, v in os.environ.items() if not k.startswith(("LC_", "QBR_"))}
+        child_env.update({"LANG": locale, "TERM": "xterm"})
+        pass_fds = ()
+        if link == "socket":
+            ours, theirs = socket.socketpair()
+            os.set_inheritable(theirs.fileno(), True)
+            self.caller = ours
+            self._their_socket = theirs
+            child_env["QBR_COM1"] = "fd:3"
+            pass_fds = (3,)
+        elif link == "pty":
+            cmaster, cslave = pty.openpty()
+            tty.setraw(cmaster)
+            self._caller_master = cmaster
+            child_env["QBR_COM1"] = os.ttyname(cslave)
+            os.close(cslave)
+        child_env.update(env or {})
+
+        def child_setup():
+            os.setsid()
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+            if link == "socket":
+                os.dup2(self._their_socket.fileno(), 3)
+
+        self.proc = subprocess.Popen(
+            [BINARY], cwd=node.path, env=child_env, stdin=slave, stdout=slave,
+            stderr=slave, preexec_fn=child_setup, pass_fds=pass_fds, close_fds=True)
+        if link == "socket":
+            self._their_socket.close()
+        self.local = _Pump(lambda: os.read(master, 65536))
+        if self.caller is not None:
+            self.remote = _Pump(lambda: self.caller.recv(65536))
+        elif self._caller_master is not None:
+            cm = self._caller_master
+            self.remote = _Pump(lambda: os.read(cm, 65536))
+        self._local_at = 0
+        self._remote_at = 0
+
+    # --- keys -------------------------------------------------------------
+    def send_local(self, data):
+        os.write(self.console_master, data)
+
+    def send_remote(self, data):
+        if self.caller is not None:
+            self.caller.sendall(data)
+        else:
+            os.write(self._caller_master, data)
+
+    # --- screens ----------------------------------------------------------
+    def expect_local(self, pattern, timeout=5):
+        """Waits for `pattern` on the local screen after the last match."""
+        self._local_at = self.local.expect(pattern, timeout, self._local_at)
+
+    def expect_remote(self, pattern, timeout=5):
+        self._remote_at = self.remote.expect(pattern, timeout, self._remote_at)
+
+    def local_output(self):
+        return self.local.snapshot()
+
+    def remote_output(self):
+        return self.remote.snapshot() if self.remote else b""
+
+    # --- the call's end ---------------------------------------------------
+    def hangup(self):
+        """The caller's side goes away."""
+        if self.caller is not None:
+            self.caller.shutdown(socket.SHUT_RDWR)
+            self.caller.close()
+            self.caller = None
+        elif self._caller_master is not None:
+            os.close(self._caller_master)
+            self._caller_master = None
+
+    def wait(self, timeout=5):
+        """The exit code; fails the test if the door is still running."""
+        try:
+            code = self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            raise AssertionError("door still running after %ss; screen %r"
+                                 % (timeout, self.local_output()[-400:]))
+        # Let the pump take what was written before the exit.
+        time.sleep(0.05)
+        return code
+
+    def console_restored(self):
+        return termios.tcgetattr(self.console_slave) == self.console_mode
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        for fd in (self.console_slave, self.console_master):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+        if self.caller is not None:
+            self.caller.close()
+        if self._caller_master is not None:
+            os.close(self._caller_master)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def main():
+    unittest.main(verbosity=2)
