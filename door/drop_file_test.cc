@@ -1,0 +1,193 @@
+#include "door/drop_file.h"
+
+#include <gtest/gtest.h>
+
+#include "door/state.h"
+#include "door/testing/door_fixture.h"
+
+namespace qbr {
+namespace {
+
+int ReadDrop(FakePlatform& p, const std::string& text) {
+  p.PutFile("DORINFO1.DEF", text);
+  return ExitCodeOf(ReadDropFile);
+}
+
+TEST(ReadDropFileTest, FillsTheCallerRecord) {
+  FakePlatform p;
+  ASSERT_EQ(ReadDrop(p, DropFileText("COM0", "1", "60")), -1);
+  EXPECT_EQ(Drop.SysopFirstName.str(), "SYSOP");
+  EXPECT_EQ(Drop.CallerFirstName.str(), "JOHN");
+  EXPECT_EQ(Drop.CallerLastName.str(), "SMITH");
+  EXPECT_EQ(Drop.CallerCity.str(), "SPRINGFIELD, IL");
+  EXPECT_EQ(Drop.PortNumber, 0);
+  EXPECT_TRUE(Drop.AnsiEnabled);
+  EXPECT_EQ(Drop.MinutesAllowed, 60);
+  EXPECT_TRUE(p.opened_ports.empty());  // local use touches no link
+}
+
+TEST(ReadDropFileTest, FieldCapacitiesSkipTheRestOfTheLine) {
+  FakePlatform p;
+  std::string text = DosLines({"BBS", "S", "O", "COM0", "24", "", std::string(25, 'F'),
+                               std::string(30, 'L'), std::string(50, 'C'), "0", "x", "60"});
+  ASSERT_EQ(ReadDrop(p, text), -1);
+  EXPECT_EQ(Drop.CallerFirstName.str(), std::string(20, 'F'));
+  EXPECT_EQ(Drop.CallerLastName.str(), std::string(20, 'L'));
+  EXPECT_EQ(Drop.CallerCity.str(), std::string(40, 'C'));
+  EXPECT_EQ(Drop.MinutesAllowed, 60);
+}
+
+TEST(ReadDropFileTest, ShortFiles) {
+  FakePlatform p;
+  ASSERT_EQ(ReadDrop(p, DosLines({"BBS", "S", "O", "COM0"})), -1);
+  EXPECT_EQ(Drop.CallerFirstName.str(), "");
+  EXPECT_EQ(Drop.CallerCity.str(), "");
+  EXPECT_FALSE(Drop.AnsiEnabled);
+  EXPECT_EQ(Drop.MinutesAllowed, 0);
+
+  FakePlatform q;
+  EXPECT_EQ(ReadDrop(q, DosLines({"BBS", "S", "O"})), 1);  // no port line at all
+  EXPECT_EQ(q.screen, "FATAL ERROR!  Invalid Comport! Must be 0 - 4!\r\n");
+}
+
+TEST(ReadDropFileTest, OtherLineEnds) {
+  const char* kFiles[] = {
+      "B\rS\rO\rCOM0\r24\r\rJOHN\rSMITH\rCITY\r1\r\r45\r",
+      "B\nS\nO\nCOM0\n24\n\nJOHN\nSMITH\nCITY\n1\n\n45",
+      "B\r\nS\r\nO\r\nCOM0\r\n24\r\n\r\nJOHN\r\nSMITH\r\nCITY\r\n1\r\n\r\n45\x1a\r\nrubbish",
+  };
+  for (const char* text : kFiles) {
+    FakePlatform p;
+    ASSERT_EQ(ReadDrop(p, text), -1) << text;
+    EXPECT_EQ(Drop.CallerLastName.str(), "SMITH");
+    EXPECT_TRUE(Drop.AnsiEnabled);
+    EXPECT_EQ(Drop.MinutesAllowed, 45);
+  }
+}
+
+TEST(ReadDropFileTest, PortLine) {
+  const struct {
+    const char* line;
+    int exit_code;
+    int16_t port;
+  } kCases[] = {
+      {"COM0", -1, 0}, {"COM1", -1, 1}, {"COM4", -1, 4}, {"com1", 1, 0},
+      {"COM1 ", 1, 0}, {"COM5", 1, 0},  {"", 1, 0},      {" COM1", 1, 0},
+  };
+  for (const auto& c : kCases) {
+    FakePlatform p;
+    EXPECT_EQ(ReadDrop(p, DropFileText(c.line)), c.exit_code) << c.line;
+    if (c.exit_code == -1) {
+      EXPECT_EQ(Drop.PortNumber, c.port);
+    } else {
+      EXPECT_EQ(p.screen, "FATAL ERROR!  Invalid Comport! Must be 0 - 4!\r\n");
+    }
+  }
+}
+
+TEST(ReadDropFileTest, SpeedSetsTheLineOnlyWithAPort) {
+  const struct {
+    const char* line5;
+    int settings;  // -1: no line set-up at all
+  } kCases[] = {
+      {"2400 BAUD,N,8,1", 0xA3},
+      {"300", 0x43},
+      {"1200", 0x83},
+      {"4800", 0xC3},
+      {"9600", 0xE3},
+      {"19200", 0x03},
+      {"600", 0x03},
+      {" 2400", 0x03},
+      {"0 BAUD", -1},
+      {"LOCAL", -1},
+      {"", -1},
+  };
+  for (const auto& c : kCases) {
+    FakePlatform p;
+    std::string text = DosLines({"B", "S", "O", "COM2", c.line5, "", "J", "S", "C", "0", "", "60"});
+    ASSERT_EQ(ReadDrop(p, text), -1) << c.line5;
+    ASSERT_EQ(p.opened_ports, std::vector<int>{2});
+    if (c.settings < 0) {
+      EXPECT_TRUE(p.line_settings.empty()) << c.line5;
+    } else {
+      EXPECT_EQ(p.line_settings, std::vector<uint8_t>{static_cast<uint8_t>(c.settings)}) << c.line5;
+    }
+  }
+  EXPECT_EQ(DropFileSpeed("19200"), 19);
+  EXPECT_EQ(DropFileSpeed("38400"), 38);
+  EXPECT_EQ(DropFileSpeed("600"), 60);
+}
+
+TEST(ReadDropFileTest, AnsiAndMinutesLines) {
+  const struct {
+    const char* ansi;
+    bool enabled;
+  } kAnsi[] = {{"1", true}, {"0", false}, {"2", false}, {"", false}, {"1 ", false}, {"11", false}};
+  for (const auto& c : kAnsi) {
+    FakePlatform p;
+    ASSERT_EQ(ReadDrop(p, DropFileText("COM0", c.ansi)), -1);
+    EXPECT_EQ(Drop.AnsiEnabled, c.enabled) << '"' << c.ansi << '"';
+  }
+  const struct {
+    const char* line;
+    int16_t minutes;
+  } kMinutes[] = {{"60", 60}, {"   60", 60},    {"60 ", 0},  {"60 minutes", 0},
+                  {"-5", -5}, {"99999", 32767}, {"$3C", 60}, {"", 0}};
+  for (const auto& c : kMinutes) {
+    FakePlatform p;
+    ASSERT_EQ(ReadDrop(p, DropFileText("COM0", "0", c.line)), -1);
+    EXPECT_EQ(Drop.MinutesAllowed, c.minutes) << '"' << c.line << '"';
+  }
+}
+
+TEST(ReadDropFileTest, MissingFileAndSilentLink) {
+  FakePlatform p;
+  EXPECT_EQ(ExitCodeOf(ReadDropFile), 3);
+  EXPECT_EQ(p.screen,
+            "\x07"
+            "DORINFO1.DEF not found!\r\n");
+  EXPECT_EQ(p.sleeps, std::vector<int>{2000});
+
+  FakePlatform q;
+  q.link_answers = false;
+  EXPECT_EQ(ReadDrop(q, DropFileText("COM1")), 1);
+  EXPECT_EQ(q.screen, "\r\n\x04 Fossil driver is not loaded.\r\n");
+  EXPECT_TRUE(q.line_settings.empty());
+}
+
+TEST(ReadDropFileTest, LowerCaseNameIsFound) {
+  FakePlatform p;
+  p.PutFile("dorinfo1.def", DropFileText());
+  EXPECT_EQ(ExitCodeOf(ReadDropFile), -1);
+  EXPECT_EQ(Drop.CallerLastName.str(), "SMITH");
+}
+
+TEST(ReadDropFileTest, DirectoryIsAnIoError) {
+  FakePlatform p;
+  p.files["DORINFO1.DEF"].directory = true;
+  EXPECT_EQ(ExitCodeOf(ReadDropFile), 5);
+  EXPECT_EQ(p.screen.rfind("Runtime error 5", 0), 0u);
+}
+
+TEST(ReadDropFileTest, NoiseNeverCrashes) {
+  std::string noise;
+  uint32_t x = 12345;
+  for (int i = 0; i < 4096; ++i) {
+    x = x * 1103515245u + 12345u;
+    noise.push_back(static_cast<char>(x >> 24));
+  }
+  const std::string kFiles[] = {
+      noise,
+      std::string(100 * 1024, 'A'),
+      std::string("B\0S\r\nO\r\nCOM0\r\n24\0\r\n\r\nJ\0HN\r\n", 26),
+      DosLines({"B", "S", "O", "COM0", "99999999", "", "J", "S", "C", "1", "", "-99999"}),
+  };
+  for (const std::string& text : kFiles) {
+    FakePlatform p;
+    int code = ReadDrop(p, text);
+    EXPECT_TRUE(code == -1 || code == 1) << code;
+  }
+}
+
+}  // namespace
+}  // namespace qbr
