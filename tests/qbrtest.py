@@ -224,6 +224,25 @@ class Door:
     def expect_remote(self, pattern, timeout=5):
         self._remote_at = self.remote.expect(pattern, timeout, self._remote_at)
 
+    def await_local(self, pattern, timeout=5):
+        """True once `pattern` shows after the last match, False when the
+        door ends first."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                self.expect_local(pattern, 0.05)
+                return True
+            except AssertionError:
+                if self.proc.poll() is not None:
+                    time.sleep(0.05)
+                    try:
+                        self.expect_local(pattern, 0.05)
+                        return True
+                    except AssertionError:
+                        return False
+        raise AssertionError("neither %r nor an exit; screen %r"
+                             % (pattern, self.local_output()[-400:]))
+
     def local_output(self):
         return self.local.snapshot()
 
