@@ -1,7 +1,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all qbr test demo bench clean format
+.PHONY: all qbr test demo bench fuzz clean format
 
 all: qbr
 
@@ -24,6 +24,10 @@ demo: qbr
 bench: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) --target qbr -j $(JOBS)
 	/usr/bin/python3 bench/idle_cpu.py $(BUILD)/qbr
+
+# libFuzzer targets (clang); FUZZ_SECONDS per target.
+fuzz:
+	fuzz/run.sh $(or $(FUZZ_SECONDS),60)
 
 clean:
 	rm -rf $(BUILD)

@@ -1,0 +1,38 @@
+// Feeds arbitrary bytes to the readers of the door's text files: the first
+// byte picks the file, the rest is its content. A reader may end the door
+// with one of its exit codes; it must never crash or hang.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "door/config.h"
+#include "door/drop_file.h"
+#include "platform/dos_text.h"
+#include "platform/fake_platform.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  std::string content(reinterpret_cast<const char*>(data + 1), size - 1);
+  qbr::FakePlatform platform;
+  try {
+    switch (data[0] % 3) {
+      case 0:
+        platform.PutFile("DORINFO1.DEF", content);
+        qbr::ReadDropFile();
+        break;
+      case 1:
+        platform.PutFile("QBR.CFG", content);
+        qbr::ReadConfig();
+        break;
+      default: {
+        qbr::DosTextReader reader(content);
+        int16_t value = 0;
+        while (!reader.AtEof() && reader.ReadNumber(&value) == qbr::kDosOk) reader.SkipLine();
+        break;
+      }
+    }
+  } catch (const qbr::FakeExit& e) {
+    if (e.code != 1 && e.code != 2 && e.code != 3 && e.code != 106) __builtin_trap();
+  }
+  return 0;
+}
