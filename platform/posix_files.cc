@@ -1,0 +1,197 @@
+#include "platform/posix_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace qbr {
+
+namespace {
+// How far back from the end an append looks for an end-of-file mark.
+constexpr int64_t kEofMarkWindow = 128;
+constexpr char kEofMark = 26;
+
+bool EqualIgnoringCase(const char* a, const std::string& b) {
+  size_t i = 0;
+  for (; a[i] != '\0' && i < b.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return a[i] == '\0' && i == b.size();
+}
+
+std::string ScanIgnoringCase(int dir_fd, const std::string& name) {
+  int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return "";
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return "";
+  }
+  std::string found;
+  while (const dirent* entry = readdir(dir)) {
+    if (EqualIgnoringCase(entry->d_name, name)) {
+      found = entry->d_name;
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
+int OpenRetrying(int dir_fd, const std::string& entry, int flags) {
+  int fd;
+  do {
+    fd = openat(dir_fd, entry.c_str(), flags, 0644);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int Lock(int fd, short type) {
+  struct flock lock;
+  std::memset(&lock, 0, sizeof lock);
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;  // the whole file, however it grows
+  int rc;
+  do {
+    rc = fcntl(fd, F_SETLKW, &lock);
+  } while (rc < 0 && errno == EINTR);
+  return rc < 0 ? errno : 0;
+}
+
+// Cuts the file at the first Ctrl-Z in its last 128 bytes; `*size` is the
+// file's size afterwards.
+int TrimEofMark(int fd, int64_t* size) {
+  int64_t from = *size > kEofMarkWindow ? *size - kEofMarkWindow : 0;
+  std::string tail;
+  int rc = ReadFileAt(fd, from, static_cast<size_t>(*size - from), &tail);
+  if (rc != kDosOk) return rc;
+  size_t mark = tail.find(kEofMark);
+  if (mark == std::string::npos) return kDosOk;
+  int64_t cut = from + static_cast<int64_t>(mark);
+  if (ftruncate(fd, cut) < 0) return DosErrorFromErrno(errno, true);
+  *size = cut;
+  return kDosOk;
+}
+
+int AppendLocked(int fd, const std::string& bytes, bool trim_eof_mark) {
+  struct stat st;
+  if (fstat(fd, &st) < 0) return DosErrorFromErrno(errno, true);
+  int64_t size = st.st_size;
+  if (trim_eof_mark) {
+    int rc = TrimEofMark(fd, &size);
+    if (rc != kDosOk) return rc;
+  }
+  if (bytes.empty()) return kDosOk;
+  ssize_t n;
+  do {
+    n = write(fd, bytes.data(), bytes.size());
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(bytes.size())) return kDosOk;
+  int rc = n < 0 ? DosErrorFromErrno(errno, true) : kDosDiskWrite;
+  // Take back whatever part of the line or letter did reach the file.
+  if (ftruncate(fd, size) < 0) {
+    // Nothing more can be done; the write error is the one to report.
+  }
+  return rc;
+}
+}  // namespace
+
+std::string FindEntry(int dir_fd, const std::string& name) {
+  if (name.empty()) return "";
+  struct stat st;
+  if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return name;
+  if (errno != ENOENT || name.find('/') != std::string::npos) return "";
+  return ScanIgnoringCase(dir_fd, name);
+}
+
+bool EntryExists(int dir_fd, const std::string& name) {
+  return !FindEntry(dir_fd, name).empty();
+}
+
+int OpenFile(int dir_fd, const std::string& name, OpenMode mode, int* fd) {
+  *fd = -1;
+  std::string entry = FindEntry(dir_fd, name);
+  if (entry.empty()) {
+    if (mode != OpenMode::kAppend || name.empty()) return kDosFileNotFound;
+    entry = name;  // a new file gets the name as the door spells it
+  }
+  int flags = O_CLOEXEC | O_NOCTTY;
+  switch (mode) {
+    case OpenMode::kRead:
+      flags |= O_RDONLY;
+      break;
+    case OpenMode::kReadWrite:
+      flags |= O_RDWR;
+      break;
+    case OpenMode::kAppend:
+      // Read access too: the Ctrl-Z trim looks at the file's last bytes.
+      flags |= O_RDWR | O_APPEND | O_CREAT;
+      break;
+  }
+  int opened = OpenRetrying(dir_fd, entry, flags);
+  if (opened < 0 && errno == EACCES && mode == OpenMode::kAppend)
+    opened = OpenRetrying(dir_fd, entry, (flags & ~O_RDWR) | O_WRONLY);  // a write-only file
+  if (opened < 0) return DosErrorFromErrno(errno, mode != OpenMode::kRead);
+  *fd = opened;
+  return kDosOk;
+}
+
+int ReadWholeFile(int fd, std::string* bytes) {
+  bytes->clear();
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return DosErrorFromErrno(errno, false);
+    if (n == 0) return kDosOk;
+    bytes->append(buffer, static_cast<size_t>(n));
+  }
+}
+
+int ReadFileAt(int fd, int64_t offset, size_t count, std::string* bytes) {
+  bytes->assign(count, '\0');
+  size_t got = 0;
+  while (got < count) {
+    ssize_t n = pread(fd, bytes->data() + got, count - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return DosErrorFromErrno(errno, false);
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  bytes->resize(got);
+  return got == count ? kDosOk : kDosDiskRead;
+}
+
+int WriteFileAt(int fd, int64_t offset, const std::string& bytes) {
+  ssize_t n;
+  do {
+    n = pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return DosErrorFromErrno(errno, true);
+  return n == static_cast<ssize_t>(bytes.size()) ? kDosOk : kDosDiskWrite;
+}
+
+int AppendToFile(int fd, const std::string& bytes, bool trim_eof_mark) {
+  int err = Lock(fd, F_WRLCK);
+  // A file system without locks still takes the append, one write as ever.
+  if (err != 0 && err != ENOLCK) return DosErrorFromErrno(err, true);
+  int rc = AppendLocked(fd, bytes, trim_eof_mark);
+  if (err == 0) Lock(fd, F_UNLCK);
+  return rc;
+}
+
+int CloseFile(int fd) {
+  if (close(fd) < 0 && errno != EINTR) return DosErrorFromErrno(errno, true);
+  return kDosOk;
+}
+
+}  // namespace qbr

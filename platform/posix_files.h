@@ -1,0 +1,35 @@
+// The door's files on a POSIX file system: DOS-style upper-case names found
+// whatever their case, and appends that several nodes can share.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace qbr {
+
+// The entry of directory `dir_fd` (AT_FDCWD: the current one) that `name`
+// means: `name` itself when it exists, else the first entry whose name
+// equals it ignoring ASCII letter case; empty when there is none.
+std::string FindEntry(int dir_fd, const std::string& name);
+
+// Any entry counts, a directory or a dangling link included.
+bool EntryExists(int dir_fd, const std::string& name);
+
+// Each returns kDosOk or a DOS error number; `*fd` is the open descriptor.
+// kAppend creates the file under `name` itself when no entry matches.
+int OpenFile(int dir_fd, const std::string& name, OpenMode mode, int* fd);
+int ReadWholeFile(int fd, std::string* bytes);
+// Exactly `count` bytes; fewer is a read error.
+int ReadFileAt(int fd, int64_t offset, size_t count, std::string* bytes);
+// All bytes in one write; fewer is a write error.
+int WriteFileAt(int fd, int64_t offset, const std::string& bytes);
+// Under an fcntl write lock on the whole file: cuts the file at the first
+// Ctrl-Z in its last 128 bytes when `trim_eof_mark`, then writes `bytes` at
+// the end with one write. A failed or short write is undone, so no part of
+// it stays in the file.
+int AppendToFile(int fd, const std::string& bytes, bool trim_eof_mark);
+int CloseFile(int fd);
+
+}  // namespace qbr

@@ -1,0 +1,257 @@
+#include "platform/posix_files.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace qbr {
+namespace {
+
+// A scratch directory, reached through its descriptor as the door reaches
+// the current directory.
+class PosixFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qbr-files-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    path_ = tmpl;
+    dir_ = open(tmpl, O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dir_, 0);
+  }
+  void TearDown() override {
+    close(dir_);
+    std::string cmd = "rm -rf '" + path_ + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+
+  void Put(const std::string& name, const std::string& data) {
+    int fd = openat(dir_, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    close(fd);
+  }
+  std::string Get(const std::string& name) {
+    int fd = openat(dir_, name.c_str(), O_RDONLY);
+    if (fd < 0) return "<missing>";
+    std::string data;
+    EXPECT_EQ(ReadWholeFile(fd, &data), kDosOk);
+    close(fd);
+    return data;
+  }
+  int OpenOk(const std::string& name, OpenMode mode) {
+    int fd = -1;
+    EXPECT_EQ(OpenFile(dir_, name, mode, &fd), kDosOk) << name;
+    return fd;
+  }
+  int OpenRc(const std::string& name, OpenMode mode) {
+    int fd = -1;
+    int rc = OpenFile(dir_, name, mode, &fd);
+    if (fd >= 0) close(fd);
+    return rc;
+  }
+
+  std::string path_;
+  int dir_ = -1;
+};
+
+TEST_F(PosixFilesTest, NamesAreFoundWhateverTheirCase) {
+  Put("dorinfo1.def", "lower");
+  Put("Qbr.Cfg", "mixed");
+  EXPECT_EQ(FindEntry(dir_, "DORINFO1.DEF"), "dorinfo1.def");
+  EXPECT_EQ(FindEntry(dir_, "QBR.CFG"), "Qbr.Cfg");
+  EXPECT_EQ(FindEntry(dir_, "LIMITS.CTL"), "");
+  EXPECT_EQ(FindEntry(dir_, "DORINFO1.DE"), "");  // a prefix is no match
+
+  int fd = OpenOk("DORINFO1.DEF", OpenMode::kRead);
+  std::string data;
+  EXPECT_EQ(ReadWholeFile(fd, &data), kDosOk);
+  EXPECT_EQ(data, "lower");
+  EXPECT_EQ(CloseFile(fd), kDosOk);
+
+  // The exact name wins over one that differs in case only.
+  Put("DORINFO1.DEF", "upper");
+  EXPECT_EQ(FindEntry(dir_, "DORINFO1.DEF"), "DORINFO1.DEF");
+  fd = OpenOk("DORINFO1.DEF", OpenMode::kRead);
+  EXPECT_EQ(ReadWholeFile(fd, &data), kDosOk);
+  EXPECT_EQ(data, "upper");
+  CloseFile(fd);
+}
+
+TEST_F(PosixFilesTest, AnyEntryExists) {
+  ASSERT_EQ(mkdirat(dir_, "limits.ctl", 0755), 0);
+  ASSERT_EQ(symlinkat("/nonexistent/target", dir_, "QBR.LOG"), 0);
+  EXPECT_TRUE(EntryExists(dir_, "LIMITS.CTL"));
+  EXPECT_TRUE(EntryExists(dir_, "QBR.LOG"));
+  EXPECT_FALSE(EntryExists(dir_, "QBRLTRS.TXT"));
+  EXPECT_FALSE(EntryExists(dir_, ""));
+}
+
+TEST_F(PosixFilesTest, OpenModes) {
+  EXPECT_EQ(OpenRc("EXITINFO.BBS", OpenMode::kRead), kDosFileNotFound);
+  EXPECT_EQ(OpenRc("EXITINFO.BBS", OpenMode::kReadWrite), kDosFileNotFound);
+  EXPECT_EQ(Get("EXITINFO.BBS"), "<missing>");  // never created
+
+  // Read-write neither truncates nor moves the end.
+  Put("exitinfo.bbs", "0123456789");
+  int fd = OpenOk("EXITINFO.BBS", OpenMode::kReadWrite);
+  EXPECT_EQ(WriteFileAt(fd, 2, "ab"), kDosOk);
+  EXPECT_EQ(CloseFile(fd), kDosOk);
+  EXPECT_EQ(Get("exitinfo.bbs"), "01ab456789");
+
+  // Append creates under the name as given, or extends the entry that matches.
+  fd = OpenOk("QBR.LOG", OpenMode::kAppend);
+  EXPECT_EQ(AppendToFile(fd, "one\r\n", false), kDosOk);
+  CloseFile(fd);
+  EXPECT_EQ(Get("QBR.LOG"), "one\r\n");
+  Put("qbrltrs.txt", "old\r\n");
+  fd = OpenOk("QBRLTRS.TXT", OpenMode::kAppend);
+  EXPECT_EQ(AppendToFile(fd, "new\r\n", false), kDosOk);
+  CloseFile(fd);
+  EXPECT_EQ(Get("qbrltrs.txt"), "old\r\nnew\r\n");
+  EXPECT_EQ(Get("QBRLTRS.TXT"), "<missing>");
+
+  // A read-only file cannot be opened for writing.
+  if (geteuid() != 0) {
+    Put("RO.TXT", "x");
+    ASSERT_EQ(fchmodat(dir_, "RO.TXT", 0444, 0), 0);
+    EXPECT_EQ(OpenRc("RO.TXT", OpenMode::kReadWrite), kDosAccessDenied);
+  }
+}
+
+TEST_F(PosixFilesTest, ADirectoryIsAccessDenied) {
+  ASSERT_EQ(mkdirat(dir_, "QBR.CFG", 0755), 0);
+  EXPECT_EQ(OpenRc("QBR.CFG", OpenMode::kReadWrite), kDosAccessDenied);
+  EXPECT_EQ(OpenRc("QBR.CFG", OpenMode::kAppend), kDosAccessDenied);
+  int fd = OpenOk("QBR.CFG", OpenMode::kRead);
+  std::string data;
+  EXPECT_EQ(ReadWholeFile(fd, &data), kDosAccessDenied);
+  EXPECT_EQ(ReadFileAt(fd, 0, 10, &data), kDosAccessDenied);
+  CloseFile(fd);
+}
+
+TEST_F(PosixFilesTest, ReadAtWantsEveryByte) {
+  Put("EXITINFO.BBS", std::string(453, 'x'));
+  int fd = OpenOk("EXITINFO.BBS", OpenMode::kReadWrite);
+  std::string data;
+  EXPECT_EQ(ReadFileAt(fd, 0, 453, &data), kDosOk);
+  EXPECT_EQ(data.size(), 453u);
+  EXPECT_EQ(ReadFileAt(fd, 1, 453, &data), kDosDiskRead);
+  EXPECT_EQ(ReadFileAt(fd, 453, 1, &data), kDosDiskRead);
+  EXPECT_EQ(ReadFileAt(fd, 0, 0, &data), kDosOk);
+  // A write in place keeps the size.
+  EXPECT_EQ(WriteFileAt(fd, 0, std::string(453, 'y')), kDosOk);
+  CloseFile(fd);
+  EXPECT_EQ(Get("EXITINFO.BBS"), std::string(453, 'y'));
+}
+
+TEST_F(PosixFilesTest, AppendTrimsTheEofMark) {
+  const std::string kFar = std::string(1, '\x1a') + std::string(128, 'a');
+  const struct {
+    std::string before;
+    bool trim;
+    std::string after;
+  } kCases[] = {
+      {"", true, "NEW"},
+      {"text\r\n\x1a", true, "text\r\nNEW"},
+      {"a\x1a"
+       "b\x1a"
+       "c",
+       true, "aNEW"},                              // at the first mark
+      {"text\r\n\x1a", false, "text\r\n\x1aNEW"},  // only when asked
+      {kFar, true, kFar + "NEW"},                  // beyond the last 128 bytes
+      {"x" + kFar.substr(1, 127) + "\x1a", true, "x" + kFar.substr(1, 127) + "NEW"},
+  };
+  for (const auto& c : kCases) {
+    Put("QBRLTRS.TXT", c.before);
+    int fd = OpenOk("QBRLTRS.TXT", OpenMode::kAppend);
+    EXPECT_EQ(AppendToFile(fd, "NEW", c.trim), kDosOk);
+    CloseFile(fd);
+    EXPECT_EQ(Get("QBRLTRS.TXT"), c.after) << c.before.size();
+  }
+}
+
+TEST_F(PosixFilesTest, AppendOnAReadHandleFails) {
+  Put("QBR.LOG", "x");
+  int fd = OpenOk("QBR.LOG", OpenMode::kRead);
+  EXPECT_EQ(AppendToFile(fd, "y", false), kDosDiskWrite);
+  CloseFile(fd);
+  EXPECT_EQ(Get("QBR.LOG"), "x");
+  EXPECT_EQ(CloseFile(fd), kDosDiskWrite);  // closed already
+}
+
+// Another node holds the lock: the append waits for it, so its line comes
+// after the other node's whole letter.
+TEST_F(PosixFilesTest, AppendWaitsForAnotherNodesLock) {
+  Put("QBRLTRS.TXT", "");
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int fd = openat(dir_, "QBRLTRS.TXT", O_WRONLY | O_APPEND);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (fd < 0 || fcntl(fd, F_SETLK, &lock) < 0) _exit(1);
+    if (write(ready[1], "k", 1) != 1) _exit(1);
+    usleep(200 * 1000);
+    // Written in two parts: an append that did not wait would land between them.
+    if (write(fd, "OTHER-", 6) != 6) _exit(1);
+    usleep(100 * 1000);
+    if (write(fd, "LETTER", 6) != 6) _exit(1);
+    _exit(0);
+  }
+  close(ready[1]);
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  int fd = OpenOk("QBRLTRS.TXT", OpenMode::kAppend);
+  EXPECT_EQ(AppendToFile(fd, "MINE", true), kDosOk);
+  CloseFile(fd);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(Get("QBRLTRS.TXT"), "OTHER-LETTERMINE");
+}
+
+// A write the disk cannot take whole leaves nothing of itself behind. The
+// file-size limit makes the write short (then failing), as a full disk does.
+TEST_F(PosixFilesTest, FailedAppendIsUndone) {
+  const struct {
+    int64_t limit;
+    std::string before;
+    bool trim;
+    std::string after;
+  } kCases[] = {
+      {20, "0123456789", false, "0123456789"},  // short write
+      {10, "0123456789", false, "0123456789"},  // no room at all: EFBIG
+      {20, "01234567\x1a", true, "01234567"},   // the trim stands
+  };
+  for (const auto& c : kCases) {
+    Put("QBR.LOG", c.before);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit = {static_cast<rlim_t>(c.limit), static_cast<rlim_t>(c.limit)};
+      if (setrlimit(RLIMIT_FSIZE, &limit) < 0) _exit(2);
+      int fd = -1;
+      if (OpenFile(dir_, "QBR.LOG", OpenMode::kAppend, &fd) != kDosOk) _exit(3);
+      _exit(AppendToFile(fd, std::string(30, 'L'), c.trim) == kDosDiskWrite ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(Get("QBR.LOG"), c.after) << c.limit;
+  }
+}
+
+}  // namespace
+}  // namespace qbr
