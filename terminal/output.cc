@@ -79,13 +79,21 @@ void TakePrintable(bool append, Text255& text, char c) {
   if (append) text.Append(c);
 }
 
+// Holds one level of the poll inside the echo; the level is given back even
+// when the door ends inside it (a test's fake exit unwinds through here).
+struct PollLevel {
+  PollLevel() { ++poll_depth; }
+  ~PollLevel() { --poll_depth; }
+  PollLevel(const PollLevel&) = delete;
+  PollLevel& operator=(const PollLevel&) = delete;
+};
+
 void WriteChar(char c) {
   // Poll first, unless the echo has nested as deep as it may.
   if (poll_depth < kMaxPollDepth) {
-    ++poll_depth;
+    PollLevel level;
     bool scratch_done = false;
     LocalKeyStep(false, Text255(), scratch_done);
-    --poll_depth;
   }
   if (PortInUse()) FossilSend(Port(), Code(c));
   Sys().LocalWrite(std::string(1, c));

@@ -1,0 +1,550 @@
+#include "terminal/output.h"
+
+#include <gtest/gtest.h>
+
+#include "door/state.h"
+#include "door/testing/door_fixture.h"
+#include "platform/fake_platform.h"
+#include "terminal/clock.h"
+
+namespace qbr {
+namespace {
+
+const std::string kNul(1, '\0');
+
+std::string StatusLine(const std::string& count) {
+  return "\x1b"
+         "7"
+         "\x1b[1;1H"
+         "\x1b[0;30;47m"
+         "User Now Has " +
+         count +
+         " Minutes Left."
+         "\x1b[0;37;40m"
+         "   \r\n"
+         "\x1b"
+         "8";
+}
+
+// A call on COM1 with the clock started.
+struct Line {
+  FakePlatform p;
+  explicit Line(int16_t port = 1) {
+    Drop.PortNumber = port;
+    Drop.MinutesAllowed = 60;
+    StartCallClock();
+  }
+};
+
+// --- Output ------------------------------------------------------------------
+
+TEST(OutputTest, WritesToBothSides) {
+  Line l;
+  RemoteWrite("Hello \x1b[0;1;33m\x07");
+  RemoteWriteLine("there");
+  RemoteWriteLine("");
+  const std::string both = "Hello \x1b[0;1;33m\x07there\r\n\r\n";
+  EXPECT_EQ(l.p.screen, both);
+  EXPECT_EQ(l.p.sent, both);
+}
+
+TEST(OutputTest, BytesFromOneTwentyEightUpGoOutUnchanged) {
+  Line l;
+  const std::string text = "\x80\xb0\xdc\xfe\xff";
+  RemoteWrite(text);
+  EXPECT_EQ(l.p.sent, text);
+  EXPECT_EQ(l.p.screen, text);
+}
+
+TEST(OutputTest, LocalUseSendsNothingToTheLink) {
+  Line l(0);
+  RemoteWrite("abc");
+  RemoteWriteLine("d");
+  EXPECT_EQ(l.p.screen, "abcd\r\n");
+  EXPECT_EQ(l.p.sent, "");
+}
+
+TEST(OutputTest, EmptyTextWritesAndPollsNothing) {
+  Line l;
+  l.p.TypeLocal("x");
+  RemoteWrite("");
+  EXPECT_EQ(l.p.screen, "");
+  EXPECT_EQ(l.p.local_keys.size(), 1u);
+  // The line end alone is not polled either.
+  RemoteWriteLine("");
+  EXPECT_EQ(l.p.screen, "\r\n");
+  EXPECT_EQ(l.p.local_keys.size(), 1u);
+}
+
+TEST(OutputTest, EachCharacterPollsTheKeyboardFirst) {
+  Line l;
+  l.p.TypeLocal("x");
+  RemoteWrite("AB");
+  EXPECT_EQ(l.p.screen, "xAB");
+  EXPECT_EQ(l.p.sent, "xAB");
+  // A key that comes while a line's text is written is echoed before the next
+  // character; one that comes only for the line end waits.
+  l.p.screen.clear();
+  l.p.sent.clear();
+  l.p.TypeLocal("y");
+  RemoteWriteLine("C");
+  EXPECT_EQ(l.p.screen, "yC\r\n");
+  l.p.TypeLocal("z");
+  RemoteWriteLine("");
+  EXPECT_EQ(l.p.local_keys.size(), 1u);
+}
+
+TEST(OutputTest, TheSysopsKeysDuringOutput) {
+  static const struct {
+    const char* name;
+    std::string keys;
+    std::string both;  // what each side then shows
+  } kCases[] = {
+      {"printable echoed", "q", "qA"},
+      {"Enter ends a line and nothing else", "\r", " \r\nA"},
+      {"Tab rings", "\t",
+       "\x07"
+       "A"},
+      {"Esc rings", "\x1b",
+       "\x07"
+       "A"},
+      {"DEL rings", "\x7f",
+       "\x07"
+       "A"},
+      {"high byte rings", "\xe9",
+       "\x07"
+       "A"},
+      {"BS on the empty scratch does nothing", "\b", "A"},
+      {"Ctrl-X on the empty scratch does nothing", "\x18", "A"},
+      {"unknown special key ignored", kNul + "\x3b", "A"},
+      {"special key 0 ignored", kNul + kNul, "A"},
+  };
+  for (const auto& c : kCases) {
+    Line l;
+    l.p.TypeLocal(c.keys);
+    RemoteWrite("A");
+    EXPECT_EQ(l.p.screen, c.both) << c.name;
+    EXPECT_EQ(l.p.sent, c.both) << c.name;
+    EXPECT_TRUE(l.p.local_keys.empty()) << c.name;
+    EXPECT_EQ(Drop.MinutesAllowed, 60) << c.name;
+  }
+}
+
+TEST(OutputTest, TimeKeys) {
+  static const struct {
+    int16_t before;
+    std::string key;
+    int16_t after;
+  } kCases[] = {
+      {60, "H", 61},  // Up
+      {60, "P", 59},  // Down
+      {2, "P", 1},    // Down to the floor
+      {1, "P", 1},    // the floor holds
+      {0, "P", 0},    // below the floor: unchanged
+      {-3, "P", -3},  //
+      {-3, "H", -2},  // Up has no floor and no ceiling
+      {32767, "H", -32768},
+  };
+  for (const auto& c : kCases) {
+    Line l;
+    Drop.MinutesAllowed = c.before;
+    l.p.TypeLocal(kNul + c.key);
+    RemoteWrite("A");
+    EXPECT_EQ(Drop.MinutesAllowed, c.after) << c.before << " " << c.key;
+    // The status line is redrawn either way, on the local screen only.
+    EXPECT_EQ(l.p.screen, StatusLine(std::to_string(c.after)) + "A") << c.before;
+    EXPECT_EQ(l.p.sent, "A");
+  }
+}
+
+TEST(OutputTest, HangUpKeyLowersDtrOnlyWithAPort) {
+  {
+    Line l;
+    l.p.TypeLocal(kNul + "#");  // Alt-H, scan 35
+    RemoteWrite("A");
+    EXPECT_EQ(l.p.dtr_lowered, 1);
+    EXPECT_EQ(l.p.dtr_raised, 0);
+    EXPECT_EQ(l.p.screen, "A");
+    EXPECT_FALSE(ReturnRequested);
+  }
+  {
+    Line l(0);
+    l.p.TypeLocal(kNul + "#");
+    RemoteWrite("A");
+    EXPECT_EQ(l.p.dtr_lowered, 0);
+    EXPECT_EQ(l.p.screen, "A");
+  }
+}
+
+TEST(OutputTest, ReturnKeySetsTheFlag) {
+  Line l;
+  l.p.TypeLocal(kNul + "\x13");  // Alt-R, scan 19
+  RemoteWrite("AB");
+  EXPECT_TRUE(ReturnRequested);
+  // Output goes on.
+  EXPECT_EQ(l.p.screen, "AB");
+  EXPECT_EQ(l.p.dtr_lowered, 0);
+}
+
+TEST(OutputTest, ShellKeyRunsTheShellBetweenTwoCharacters) {
+  Line l;
+  l.p.environment = {"COMSPEC=/bin/sh"};
+  std::string sent_at_shell;
+  l.p.on_program = [&] { sent_at_shell = l.p.sent; };
+  l.p.TypeLocal(kNul + "$");  // Alt-J, scan 36
+  RemoteWrite("AB");
+  ASSERT_EQ(l.p.programs.size(), 1u);
+  // The shell ran inside the poll before 'A'; the output then went on.
+  EXPECT_EQ(sent_at_shell.find('A'), std::string::npos);
+  EXPECT_NE(sent_at_shell, "");
+  EXPECT_EQ(l.p.sent.substr(l.p.sent.size() - 2), "AB");
+}
+
+TEST(OutputTest, HotKeyInTheMiddleOfOutput) {
+  Line l;
+  l.p.TypeLocal("a");
+  l.p.TypeLocal(kNul + "H");
+  l.p.TypeLocal("b");
+  RemoteWrite("XY");
+  // Poll before X: 'a' echoed, whose echo polls Up, whose status line is
+  // written straight; the echo's poll then ends and 'a' goes out; Y's poll
+  // takes 'b'.
+  EXPECT_EQ(l.p.screen, StatusLine("61") + "aX" + "bY");
+  EXPECT_EQ(l.p.sent, "aXbY");
+}
+
+// --- Keystroke steps -------------------------------------------------------
+
+// One keystroke with the append flag set, the same from either side.
+struct StepCase {
+  const char* name;
+  std::string before;
+  std::string key;
+  std::string after;
+  std::string both;  // what each side shows
+  bool done;
+};
+
+const StepCase kStepCases[] = {
+    // Printable codes 32 to 126 are echoed and added.
+    {"letter", "ab", "c", "abc", "c", false},
+    {"blank", "", " ", " ", " ", false},
+    {"tilde", "", "~", "~", "~", false},
+    // Editing.
+    {"BS", "abc", "\b", "ab", "\b \b", false},
+    {"BS on empty", "", "\b", "", "", false},
+    {"Ctrl-X", "abc", "\x18", "", "\b\b\b   \b\b\b", false},
+    {"Ctrl-X on one", "a", "\x18", "", "\b \b", false},
+    {"Ctrl-X on empty", "", "\x18", "", "", false},
+    // Enter: a blank and a line end, the text gets no CR.
+    {"Enter", "abc", "\r", "abc", " \r\n", true},
+    {"Enter on empty", "", "\r", "", " \r\n", true},
+    // Every other code rings the bell on both sides.
+    {"LF", "a", "\n", "a", "\x07", false},
+    {"Tab", "a", "\t", "a", "\x07", false},
+    {"Esc", "a", "\x1b", "a", "\x07", false},
+    {"Ctrl-Z", "a", "\x1a", "a", "\x07", false},
+    {"DEL", "a", "\x7f", "a", "\x07", false},
+    {"128", "a", "\x80", "a", "\x07", false},
+    {"255", "a", "\xff", "a", "\x07", false},
+    {"BEL", "a", "\x07", "a", "\x07", false},
+    // A full text takes no more, but the echo still happens.
+    {"256th", std::string(255, 'x'), "y", std::string(255, 'x'), "y", false},
+    {"BS on full", std::string(255, 'x'), "\b", std::string(254, 'x'), "\b \b", false},
+};
+
+using StepFn = Text255 (*)(bool, Text255, bool&);
+
+void RunStepCases(StepFn step, bool from_caller) {
+  for (const StepCase& c : kStepCases) {
+    Line l;
+    if (from_caller)
+      l.p.TypeRemote(c.key);
+    else
+      l.p.TypeLocal(c.key);
+    bool done = false;
+    Text255 text = step(true, Text255(c.before), done);
+    EXPECT_EQ(text.str(), c.after) << c.name;
+    EXPECT_EQ(l.p.screen, c.both) << c.name;
+    EXPECT_EQ(l.p.sent, c.both) << c.name;
+    EXPECT_EQ(done, c.done) << c.name;
+    EXPECT_TRUE(l.p.local_keys.empty() && l.p.remote_bytes.empty()) << c.name;
+  }
+}
+
+TEST(KeyStepTest, LocalKeys) {
+  RunStepCases(LocalKeyStep, false);
+}
+
+TEST(KeyStepTest, CallersCharacters) {
+  RunStepCases(RemoteKeyStep, true);
+}
+
+TEST(KeyStepTest, LocalKeyInLocalUseEchoesOnTheScreenOnly) {
+  Line l(0);
+  l.p.TypeLocal("a\x18");
+  bool done = false;
+  Text255 text = LocalKeyStep(true, Text255("xy"), done);
+  EXPECT_EQ(text.str(), "xya");
+  EXPECT_EQ(l.p.screen, "a");  // the Ctrl-X went to the echo's poll
+  EXPECT_EQ(l.p.sent, "");
+}
+
+TEST(KeyStepTest, WithoutAppendNothingIsAdded) {
+  Line l;
+  l.p.TypeLocal("a");
+  l.p.TypeRemote("b");
+  bool done = false;
+  EXPECT_EQ(LocalKeyStep(false, Text255("x"), done).str(), "x");
+  EXPECT_EQ(RemoteKeyStep(false, Text255("x"), done).str(), "x");
+  EXPECT_EQ(l.p.sent, "ab");
+}
+
+TEST(KeyStepTest, NoKeyChangesNothing) {
+  Line l;
+  bool done = false;
+  EXPECT_EQ(LocalKeyStep(true, Text255("abc"), done).str(), "abc");
+  EXPECT_EQ(RemoteKeyStep(true, Text255("abc"), done).str(), "abc");
+  EXPECT_FALSE(done);
+  EXPECT_EQ(l.p.screen + l.p.sent, "");
+}
+
+TEST(KeyStepTest, DoneIsNeverCleared) {
+  Line l;
+  l.p.TypeLocal("a");
+  l.p.TypeRemote("b");
+  bool done = true;
+  LocalKeyStep(true, Text255(), done);
+  RemoteKeyStep(true, Text255(), done);
+  EXPECT_TRUE(done);
+}
+
+TEST(KeyStepTest, CallersNulRingsTheBell) {
+  Line l;
+  l.p.TypeRemote(kNul + "H");  // what would be Up on the local keyboard
+  bool done = false;
+  Text255 text = RemoteKeyStep(true, Text255(), done);
+  EXPECT_EQ(l.p.sent, "\x07");
+  EXPECT_EQ(Drop.MinutesAllowed, 60);
+  text = RemoteKeyStep(true, text, done);
+  EXPECT_EQ(text.str(), "H");
+  EXPECT_EQ(l.p.screen, "\x07H");
+}
+
+TEST(KeyStepTest, CallerHasNoStepInLocalUse) {
+  Line l(0);
+  l.p.TypeRemote("a");
+  bool done = false;
+  EXPECT_EQ(RemoteKeyStep(true, Text255(), done).str(), "");
+  EXPECT_EQ(l.p.remote_bytes.size(), 1u);
+  EXPECT_EQ(l.p.screen, "");
+}
+
+TEST(KeyStepTest, LocalHotKeysLeaveTheText) {
+  Line l;
+  l.p.TypeLocal(kNul + "H");
+  bool done = false;
+  EXPECT_EQ(LocalKeyStep(true, Text255("abc"), done).str(), "abc");
+  EXPECT_EQ(Drop.MinutesAllowed, 61);
+  EXPECT_EQ(l.p.screen, StatusLine("61"));
+  EXPECT_EQ(l.p.sent, "");
+  EXPECT_FALSE(done);
+}
+
+// --- The poll inside the echo ----------------------------------------------
+
+TEST(EchoPollTest, KeyWaitingDuringAnEchoIsEchoedButNotAdded) {
+  Line l;
+  l.p.TypeLocal("ab");
+  bool done = false;
+  Text255 text = LocalKeyStep(true, Text255(), done);
+  // 'b' is taken by the poll of 'a''s echo, one level deeper, and so is
+  // written first.
+  EXPECT_EQ(text.str(), "a");
+  EXPECT_EQ(l.p.screen, "ba");
+  EXPECT_EQ(l.p.sent, "ba");
+}
+
+TEST(EchoPollTest, CallersEchoPollsTheLocalKeyboard) {
+  Line l;
+  l.p.TypeRemote("x");
+  l.p.TypeLocal("y");
+  bool done = false;
+  Text255 text = RemoteKeyStep(true, Text255(), done);
+  EXPECT_EQ(text.str(), "x");
+  EXPECT_EQ(l.p.sent, "yx");
+}
+
+TEST(EchoPollTest, EnterTakenByAnEchoEndsNothing) {
+  Line l;
+  l.p.TypeLocal("a\r");
+  bool done = false;
+  Text255 text = LocalKeyStep(true, Text255(), done);
+  EXPECT_EQ(text.str(), "a");
+  EXPECT_FALSE(done);
+  EXPECT_EQ(l.p.screen, " \r\na");
+}
+
+TEST(EchoPollTest, BellsAndEnterPollToo) {
+  Line l;
+  l.p.TypeLocal(
+      "\t"
+      "c");
+  l.p.TypeRemote("\r");
+  bool done = false;
+  // The local Tab's bell polls 'c'.
+  Text255 text = LocalKeyStep(true, Text255(), done);
+  EXPECT_EQ(l.p.screen, "c\x07");
+  // The caller's Enter writes " " with a poll: a local key then waiting is
+  // echoed first.
+  l.p.TypeLocal("d");
+  text = RemoteKeyStep(true, text, done);
+  EXPECT_TRUE(done);
+  EXPECT_EQ(text.str(), "");
+  EXPECT_EQ(l.p.sent,
+            "c\x07"
+            "d \r\n");
+}
+
+TEST(EchoPollTest, DepthLimitLeavesKeysForALaterPoll) {
+  Line l;
+  const int extra = 5;
+  std::string keys;
+  for (int i = 0; i < kMaxPollDepth + 1 + extra; ++i)
+    keys.push_back(static_cast<char>('A' + i % 26));
+  l.p.TypeLocal(keys);
+  bool done = false;
+  Text255 text = LocalKeyStep(true, Text255(), done);
+  // The step's own key and one key per level of nesting.
+  EXPECT_EQ(l.p.local_keys.size(), static_cast<size_t>(extra));
+  EXPECT_EQ(text.str(), "A");
+  EXPECT_EQ(l.p.screen.size(), static_cast<size_t>(kMaxPollDepth + 1));
+  // The innermost key is written first, the step's own key last.
+  EXPECT_EQ(l.p.screen.back(), 'A');
+  EXPECT_EQ(l.p.screen.front(), keys[kMaxPollDepth]);
+  // The keys left waiting are neither lost nor stored by the next poll.
+  text = LocalKeyStep(true, text, done);
+  EXPECT_TRUE(l.p.local_keys.empty());
+  EXPECT_EQ(l.p.screen.size(), keys.size());
+  EXPECT_EQ(text.str(), "A" + keys.substr(kMaxPollDepth + 1, 1));
+  EXPECT_EQ(l.p.sent, l.p.screen);
+}
+
+// A platform whose local screen fails on a marked byte, as a real write
+// error would end the door in the middle of an echo.
+struct FailingScreen : FakePlatform {
+  void LocalWrite(const std::string& bytes) override {
+    if (bytes.find('!') != std::string::npos) EndProgram(101);
+    FakePlatform::LocalWrite(bytes);
+  }
+};
+
+TEST(EchoPollTest, AnEndInsideTheEchoDoesNotUseUpTheDepth) {
+  for (int i = 0; i < kMaxPollDepth + 2; ++i) {
+    FailingScreen p;
+    Drop.PortNumber = 1;
+    p.TypeLocal("ab!");
+    EXPECT_EQ(ExitCodeOf([] { RemoteWrite("x"); }), 101);
+  }
+  // A later door still polls before each character.
+  Line l;
+  l.p.TypeLocal("k");
+  RemoteWrite("x");
+  EXPECT_EQ(l.p.screen, "kx");
+}
+
+// --- WaitKey ---------------------------------------------------------------
+
+TEST(WaitKeyTest, PrefersTheLocalKey) {
+  Line l;
+  l.p.TypeRemote("r");
+  l.p.TypeLocal("l");
+  EXPECT_EQ(WaitKey(), 'l');
+  EXPECT_EQ(WaitKey(), 'r');
+  EXPECT_EQ(l.p.waits, 0);
+}
+
+TEST(WaitKeyTest, RawKeysNoEchoNoHotKeys) {
+  Line l;
+  l.p.TypeLocal(kNul + "H" + kNul + "\x13" + "\t");
+  l.p.TypeRemote("\n\x7f");
+  std::string got;
+  bool ended = true;
+  for (int i = 0; i < 7; ++i) got.push_back(static_cast<char>(WaitKey(&ended)));
+  EXPECT_EQ(got, kNul + "H" + kNul + "\x13" + "\t\n\x7f");
+  EXPECT_FALSE(ended);  // a NUL key is a key
+  EXPECT_EQ(l.p.screen + l.p.sent, "");
+  EXPECT_EQ(Drop.MinutesAllowed, 60);
+  EXPECT_FALSE(ReturnRequested);
+}
+
+TEST(WaitKeyTest, CallersByteIgnoredInLocalUse) {
+  // A local door has no link, so a real platform never wakes for a caller's
+  // byte; the fake would wake at once for ever, so no wait is asked for here.
+  Line l(0);
+  l.p.TypeRemote("r");
+  ReturnRequested = true;
+  bool ended = false;
+  EXPECT_EQ(WaitKey(&ended), 0);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(l.p.remote_bytes.size(), 1u);
+}
+
+TEST(WaitKeyTest, WaitsWithoutSpinning) {
+  Line l;
+  l.p.TypeRemote("k", 10000);
+  EXPECT_EQ(WaitKey(), 'k');
+  EXPECT_EQ(l.p.NowMs(), 10000);
+  // It blocks, and looks at the clock at least every 250 ms.
+  EXPECT_GE(l.p.waits, 10000 / 250);
+  EXPECT_LE(l.p.waits, 10000 / 250 + 1);
+}
+
+TEST(WaitKeyTest, EndsWithNulOnlyWhenNoKeyWaits) {
+  static const struct {
+    const char* name;
+    int16_t port;
+    int16_t minutes;
+    std::function<void(FakePlatform&)> stop;
+    int64_t ends_by_ms;
+  } kCases[] = {
+      {"carrier lost", 1, 60, [](FakePlatform& p) { p.DropCarrier(3000); }, 3250},
+      {"hang-up signal", 0, 60,
+       [](FakePlatform& p) { p.At(3000, [&p] { p.hangup_signalled = true; }); }, 3250},
+      {"return requested", 1, 60,
+       [](FakePlatform& p) { p.At(3000, [] { ReturnRequested = true; }); }, 3250},
+      // 19:05:00 plus 2 minutes: used up when the counts are equal.
+      {"time used up", 1, 2, [](FakePlatform&) {}, 120000},
+      {"time used up in local use", 0, 2, [](FakePlatform&) {}, 120000},
+      {"no time at the start", 1, 0, [](FakePlatform&) {}, 0},
+  };
+  for (const auto& c : kCases) {
+    Line l(c.port);
+    Drop.MinutesAllowed = c.minutes;
+    c.stop(l.p);
+    bool ended = false;
+    EXPECT_EQ(WaitKey(&ended), 0) << c.name;
+    EXPECT_TRUE(ended) << c.name;
+    EXPECT_LE(l.p.NowMs(), c.ends_by_ms) << c.name;
+    EXPECT_GE(l.p.NowMs(), c.ends_by_ms - 250) << c.name;
+  }
+}
+
+TEST(WaitKeyTest, AWaitingKeyWinsOverTheEnd) {
+  Line l;
+  l.p.carrier = false;
+  ReturnRequested = true;
+  Drop.MinutesAllowed = 0;
+  l.p.TypeLocal("a");
+  l.p.TypeRemote("b");
+  bool ended = true;
+  EXPECT_EQ(WaitKey(&ended), 'a');
+  EXPECT_FALSE(ended);
+  EXPECT_EQ(WaitKey(&ended), 'b');
+  EXPECT_FALSE(ended);
+  EXPECT_EQ(WaitKey(&ended), 0);
+  EXPECT_TRUE(ended);
+}
+
+}  // namespace
+}  // namespace qbr
