@@ -1,0 +1,102 @@
+#include "validation/exit_info.h"
+
+#include <string>
+
+#include "platform/platform.h"
+
+namespace qbr {
+
+namespace {
+int16_t Word(const ExitInfoRecord& record, size_t offset) {
+  return static_cast<int16_t>(
+      static_cast<uint16_t>(record.bytes[offset] | (record.bytes[offset + 1] << 8)));
+}
+
+void SetWord(ExitInfoRecord& record, size_t offset, int16_t value) {
+  uint16_t word = static_cast<uint16_t>(value);
+  record.bytes[offset] = static_cast<uint8_t>(word & 0xFF);
+  record.bytes[offset + 1] = static_cast<uint8_t>(word >> 8);
+}
+
+// Opens the file for reading and writing (as the host's record file is) and
+// reads record 0 into ExitInfo; the read lands only when it is whole.
+int OpenAndRead() {
+  int handle = -1;
+  CheckIo(Sys().Open(kExitInfoName, OpenMode::kReadWrite, &handle));
+  std::string bytes;
+  CheckIo(Sys().ReadAt(handle, 0, kExitInfoSize, &bytes));
+  if (bytes.size() != kExitInfoSize) RuntimeError(kDosDiskRead);
+  for (size_t i = 0; i < kExitInfoSize; ++i) ExitInfo.bytes[i] = Code(bytes[i]);
+  return handle;
+}
+}  // namespace
+
+int16_t SecurityLevel(const ExitInfoRecord& record) {
+  return Word(record, kSecurityLevelOffset);
+}
+void SetSecurityLevel(ExitInfoRecord& record, int16_t level) {
+  SetWord(record, kSecurityLevelOffset, level);
+}
+int16_t AllowanceUsed(const ExitInfoRecord& record) {
+  return Word(record, kAllowanceUsedOffset);
+}
+int16_t AllowanceLeft(const ExitInfoRecord& record) {
+  return Word(record, kAllowanceLeftOffset);
+}
+void SetAllowanceLeft(ExitInfoRecord& record, int16_t allowance) {
+  SetWord(record, kAllowanceLeftOffset, allowance);
+}
+uint8_t UserFlags(const ExitInfoRecord& record, int set) {
+  return record.bytes[kUserFlagsOffset + static_cast<size_t>(set - 1)];
+}
+void SetUserFlags(ExitInfoRecord& record, int set, uint8_t flags) {
+  record.bytes[kUserFlagsOffset + static_cast<size_t>(set - 1)] = flags;
+}
+
+bool ReadExitInfo() {
+  if (!Sys().FileExists(kExitInfoName)) return false;
+  int handle = OpenAndRead();
+  CheckIo(Sys().Close(handle));
+  return true;
+}
+
+bool ReadExitInfoForUpdate(int* handle) {
+  if (!Sys().FileExists(kExitInfoName)) return false;
+  *handle = OpenAndRead();
+  return true;
+}
+
+void WriteBackExitInfo(int handle) {
+  std::string bytes(ExitInfo.bytes.begin(), ExitInfo.bytes.end());
+  CheckIo(Sys().WriteAt(handle, 0, bytes));
+  CheckIo(Sys().Close(handle));
+}
+
+uint8_t TextToFlags(std::string_view text) {
+  uint8_t flags = 0;
+  for (size_t k = 0; k < 8 && k < text.size(); ++k)
+    if (text[k] == 'X') flags = static_cast<uint8_t>(flags | (1u << k));
+  return flags;
+}
+
+FlagText FlagsToText(uint8_t flags) {
+  std::string text = "--------";
+  for (size_t k = 0; k < 8; ++k)
+    if (flags & (1u << k)) text[k] = 'X';
+  return text;
+}
+
+void ResetUserFlag(std::string_view name, char mark) {
+  // A name of fewer than two characters has no flag number: as bad as "A0".
+  int set = name.size() >= 2 ? UpCase(name[0]) - 'A' + 1 : 0;
+  int flag = name.size() >= 2 ? name[1] - '0' : 0;
+  if (set < 1 || set > 4 || flag < 1 || flag > 8) {
+    Sys().LocalWrite("\aInvalid flag!\r\n");
+    return;
+  }
+  FlagText text = FlagsToText(UserFlags(ExitInfo, set));
+  text[static_cast<size_t>(flag - 1)] = mark;
+  SetUserFlags(ExitInfo, set, TextToFlags(text));
+}
+
+}  // namespace qbr

@@ -1,0 +1,52 @@
+// The host's exit-information record EXITINFO.BBS: the fields the door uses,
+// its read and write-back, and the user flags.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "door/state.h"
+#include "door/types.h"
+
+namespace qbr {
+
+// The host's file; only its first record is ever read or written.
+inline constexpr char kExitInfoName[] = "EXITINFO.BBS";
+
+// Byte offsets of the fields within the record; everything else is the host's
+// and passes through untouched.
+inline constexpr size_t kUserFlagsOffset = 361;  // sets A to D, one byte each
+inline constexpr size_t kSecurityLevelOffset = 373;
+inline constexpr size_t kAllowanceUsedOffset = 387;
+inline constexpr size_t kAllowanceLeftOffset = 435;
+
+// 16-bit little-endian fields.
+int16_t SecurityLevel(const ExitInfoRecord& record);
+void SetSecurityLevel(ExitInfoRecord& record, int16_t level);
+int16_t AllowanceUsed(const ExitInfoRecord& record);
+int16_t AllowanceLeft(const ExitInfoRecord& record);
+void SetAllowanceLeft(ExitInfoRecord& record, int16_t allowance);
+// set 1 to 4 for A to D.
+uint8_t UserFlags(const ExitInfoRecord& record, int set);
+void SetUserFlags(ExitInfoRecord& record, int set, uint8_t flags);
+
+// Reads the first record of EXITINFO.BBS into ExitInfo. False, with ExitInfo
+// untouched, when the file is absent; a failed open or read ends the door.
+bool ReadExitInfo();
+// As ReadExitInfo, but the file stays open for WriteBackExitInfo.
+bool ReadExitInfoForUpdate(int* handle);
+// Writes ExitInfo over the first 453 bytes of the file in one write and
+// closes it; the file keeps its length.
+void WriteBackExitInfo(int handle);
+
+// One flag set as text: character k is "X" when bit k - 1 is set, else "-".
+using FlagText = ShortString<8>;
+uint8_t TextToFlags(std::string_view text);
+FlagText FlagsToText(uint8_t flags);
+
+// Puts `mark` at the flag named e.g. "A1" (set A to D, either case, flag 1
+// to 8) in ExitInfo: "X" sets it, any other mark clears it. A bad name gives
+// a bell and "Invalid flag!" on the local screen and changes nothing.
+void ResetUserFlag(std::string_view name, char mark);
+
+}  // namespace qbr

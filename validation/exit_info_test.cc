@@ -1,0 +1,150 @@
+#include "validation/exit_info.h"
+
+#include <gtest/gtest.h>
+
+#include "validation/testing/validation_fixture.h"
+
+namespace qbr {
+namespace {
+
+TEST(FlagTextTest, ConvertsBothWays) {
+  EXPECT_EQ(FlagsToText(0).str(), "--------");
+  EXPECT_EQ(FlagsToText(255).str(), "XXXXXXXX");
+  EXPECT_EQ(FlagsToText(5).str(), "X-X-----");
+  EXPECT_EQ(FlagsToText(0x80).str(), "-------X");
+  EXPECT_EQ(TextToFlags("-X------"), 2);
+  EXPECT_EQ(TextToFlags("xxxxxxxx"), 0);  // only a capital X is set
+  EXPECT_EQ(TextToFlags("X-?*X--X"), 0x91);
+  EXPECT_EQ(TextToFlags("--------XXXX"), 0);  // only the first 8 count
+  for (int b = 0; b < 256; ++b) EXPECT_EQ(TextToFlags(FlagsToText(static_cast<uint8_t>(b))), b);
+}
+
+TEST(ResetUserFlagTest, ChangesOneFlag) {
+  const struct {
+    const char* name;
+    char mark;
+    int set;  // 1 to 4
+    uint8_t before, after;
+  } kCases[] = {
+      {"A1", '-', 1, 255, 254},       {"A1", '-', 1, 254, 254},  // a clear flag stays clear
+      {"d8", '-', 4, 0xFF, 0x7F},     {"D8", '-', 4, 0xFF, 0x7F}, {"B3", 'X', 2, 0x00, 0x04},
+      {"c5", 'x', 3, 0xFF, 0xEF},  // any mark but a capital X clears
+      {"A1junk", '-', 1, 0x03, 0x02},
+  };
+  for (const auto& c : kCases) {
+    FakePlatform p;
+    for (int set = 1; set <= 4; ++set) SetUserFlags(ExitInfo, set, 0x5A);
+    SetUserFlags(ExitInfo, c.set, c.before);
+    ResetUserFlag(c.name, c.mark);
+    for (int set = 1; set <= 4; ++set)
+      EXPECT_EQ(UserFlags(ExitInfo, set), set == c.set ? c.after : 0x5A) << c.name << set;
+    EXPECT_EQ(p.screen, "");
+  }
+}
+
+TEST(ResetUserFlagTest, BadNamesChangeNothing) {
+  for (const char* name : {"E1", "A0", "A9", "AX", "A", "", "1A", " A"}) {
+    FakePlatform p;
+    p.PutFile("QBR.LOG", "");
+    ExitInfoRecord before;
+    for (size_t i = 0; i < kExitInfoSize; ++i) before.bytes[i] = static_cast<uint8_t>(i);
+    ExitInfo = before;
+    ResetUserFlag(name, '-');
+    EXPECT_EQ(ExitInfo.bytes, before.bytes) << name;
+    EXPECT_EQ(p.screen, "\aInvalid flag!\r\n") << name;
+    EXPECT_EQ(p.sent, "");
+    EXPECT_EQ(p.FileData("QBR.LOG"), "");
+  }
+}
+
+TEST(ExitInfoFieldsTest, LittleEndianWords) {
+  FakePlatform p;
+  SetSecurityLevel(ExitInfo, -2);
+  EXPECT_EQ(ExitInfo.bytes[373], 0xFE);
+  EXPECT_EQ(ExitInfo.bytes[374], 0xFF);
+  EXPECT_EQ(SecurityLevel(ExitInfo), -2);
+  SetAllowanceLeft(ExitInfo, 0x1234);
+  EXPECT_EQ(ExitInfo.bytes[435], 0x34);
+  EXPECT_EQ(ExitInfo.bytes[436], 0x12);
+  ExitInfo.bytes[387] = 0x4B;
+  ExitInfo.bytes[388] = 0x01;
+  EXPECT_EQ(AllowanceUsed(ExitInfo), 331);
+  SetUserFlags(ExitInfo, 1, 0x11);
+  SetUserFlags(ExitInfo, 4, 0x44);
+  EXPECT_EQ(ExitInfo.bytes[361], 0x11);
+  EXPECT_EQ(ExitInfo.bytes[364], 0x44);
+}
+
+TEST(ReadExitInfoTest, ReadsTheFirstRecord) {
+  FakePlatform p;
+  std::string file = ExitInfoBytes(10, 0x81, 15, 7, 600);
+  p.PutFile("EXITINFO.BBS", file);
+  ASSERT_TRUE(ReadExitInfo());
+  EXPECT_EQ(std::string(ExitInfo.bytes.begin(), ExitInfo.bytes.end()), file.substr(0, 453));
+  EXPECT_EQ(SecurityLevel(ExitInfo), 10);
+  EXPECT_EQ(UserFlags(ExitInfo, 1), 0x81);
+  EXPECT_EQ(AllowanceUsed(ExitInfo), 15);
+  EXPECT_EQ(AllowanceLeft(ExitInfo), 7);
+  EXPECT_EQ(p.FileData("EXITINFO.BBS"), file);  // reading changes nothing
+
+  FakePlatform q;  // the lower-case name of a Unix BBS
+  q.PutFile("exitinfo.bbs", ExitInfoBytes(30));
+  ASSERT_TRUE(ReadExitInfo());
+  EXPECT_EQ(SecurityLevel(ExitInfo), 30);
+}
+
+TEST(ReadExitInfoTest, AbsentFileLeavesTheBuffer) {
+  FakePlatform p;
+  for (size_t i = 0; i < kExitInfoSize; ++i) ExitInfo.bytes[i] = static_cast<uint8_t>(i * 3);
+  ExitInfoRecord before = ExitInfo;
+  EXPECT_FALSE(ReadExitInfo());
+  int handle = -1;
+  EXPECT_FALSE(ReadExitInfoForUpdate(&handle));
+  EXPECT_EQ(ExitInfo.bytes, before.bytes);
+  EXPECT_FALSE(p.HasFile("EXITINFO.BBS"));  // never created
+}
+
+TEST(ReadExitInfoTest, BadFilesEndTheDoor) {
+  const struct {
+    const char* what;
+    std::string data;
+    bool directory, read_only;
+    int code;
+  } kCases[] = {
+      {"short", ExitInfoBytes(10, 0, 0, 0, 452), false, false, 100},
+      {"empty", "", false, false, 100},
+      {"read-only", ExitInfoBytes(), false, true, 5},  // the read opens it for writing too
+      {"directory", "", true, false, 5},
+  };
+  for (const auto& c : kCases) {
+    FakePlatform p;
+    p.PutFile("EXITINFO.BBS", c.data);
+    p.files["EXITINFO.BBS"].directory = c.directory;
+    p.files["EXITINFO.BBS"].read_only = c.read_only;
+    EXPECT_EQ(ExitCodeOf([] { ReadExitInfo(); }), c.code) << c.what;
+    EXPECT_EQ(p.screen.rfind("Runtime error " + std::to_string(c.code), 0), 0u) << c.what;
+    EXPECT_EQ(p.FileData("EXITINFO.BBS"), c.data) << c.what;
+  }
+}
+
+TEST(WriteBackExitInfoTest, ReplacesOnlyTheFirstRecord) {
+  FakePlatform p;
+  std::string file = ExitInfoBytes(10, 0xFF, 15, 7, 500);
+  p.PutFile("EXITINFO.BBS", file);
+  int handle = -1;
+  ASSERT_TRUE(ReadExitInfoForUpdate(&handle));
+  SetSecurityLevel(ExitInfo, 0x1234);
+  WriteBackExitInfo(handle);
+  const std::string& after = p.FileData("EXITINFO.BBS");
+  ASSERT_EQ(after.size(), 500u);
+  EXPECT_EQ(Differences(file, after), (std::vector<size_t>{373, 374}));
+  EXPECT_EQ(after.substr(453), file.substr(453));
+
+  // With nothing changed the file comes back byte for byte.
+  ASSERT_TRUE(ReadExitInfoForUpdate(&handle));
+  WriteBackExitInfo(handle);
+  EXPECT_EQ(p.FileData("EXITINFO.BBS"), after);
+}
+
+}  // namespace
+}  // namespace qbr
