@@ -37,6 +37,12 @@ void WriteLogLine(const std::string& line) {
   CheckIo(Sys().Append(log_handle, line + "\r\n", /*trim_eof_mark=*/false));
 }
 
+void WriteLogLines(const std::vector<std::string>& lines) {
+  std::string block;
+  for (const std::string& line : lines) block += line + "\r\n";
+  CheckIo(Sys().Append(log_handle, block, /*trim_eof_mark=*/false));
+}
+
 void WriteStampedLogLine(const std::string& message) {
   WriteLogLine(LogStamp() + message);
 }

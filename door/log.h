@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace qbr {
 
@@ -14,6 +15,9 @@ std::string LogStamp();   // DateStamp, a blank, TimeStamp
 void OpenLog();
 // Appends one line and its CR LF in one write; the line reaches the file now.
 void WriteLogLine(const std::string& line);
+// Appends several lines, each with its CR LF, in one write, so that another
+// node's lines never come between them.
+void WriteLogLines(const std::vector<std::string>& lines);
 // LogStamp followed by the message (which begins with a blank).
 void WriteStampedLogLine(const std::string& message);
 void CloseLog();

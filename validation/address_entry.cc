@@ -1,8 +1,86 @@
 #include "validation/address_entry.h"
 
+#include <string>
+
+#include "door/log.h"
+#include "door/state.h"
+#include "platform/platform.h"
+#include "terminal/line_input.h"
+#include "terminal/link.h"
+#include "terminal/output.h"
+#include "validation/exit_info.h"
+#include "validation/mailer.h"
+#include "validation/validation_code.h"
+
 namespace qbr {
 
-// Placeholder until the address entry lands.
-void EnterAddress() {}
+namespace {
+const char kYellow[] = "\x1b[0;1;33m";
+const char kWhite[] = "\x1b[0;1;37m";
+const char kRedBlinking[] = "\x1b[0;1;31;5m";
+
+void Colour(const char* sequence) {
+  if (Drop.AnsiEnabled) RemoteWrite(sequence);
+}
+
+void ReportMissingExitInfo() {
+  Sys().LocalWrite("\a\x1b[0;1;31;5mEXITINFO.BBS not found!\x1b[0;1;37m\r\n");
+  WriteStampedLogLine(" EXITINFO.BBS not found!");
+  RemoteWriteLine("Sorry, unable to use this option right now.");
+  RemoteWriteLine("Please notify your SysOp...");
+}
+}  // namespace
+
+void EnterAddress() {
+  SetSecurityLevel(ExitInfo, 0);
+  if (!ReadExitInfo()) ReportMissingExitInfo();
+  if (SecurityLevel(ExitInfo) != Config.UnvalidatedLevel) {
+    Colour(kRedBlinking);
+    RemoteWriteLine("\aYou are already validated!");
+    return;
+  }
+
+  RemoteWriteLine(" ");
+  Colour(kYellow);
+  RemoteWrite("This will determine your full postal address so that you may be");
+  RemoteWriteLine(" validated.");
+  RemoteWriteLine("On the next line, please enter your STREET address : ");
+  Colour(kWhite);
+  ShortString<40> street = ReadLine();
+  Colour(kYellow);
+  RemoteWrite("What is your zipcode?  ");
+  Colour(kWhite);
+  ShortString<12> zip = ReadLine();
+
+  // The address as the letter will carry it, for the caller to confirm.
+  Text255 city_and_zip = ProperCase(Drop.CallerCity) + " " + zip.str();
+  RemoteWriteLine(" ");
+  RemoteWriteLine(Drop.FullName);
+  street = ProperCase(street);
+  RemoteWriteLine(street);
+  RemoteWrite(ProperCase(Drop.CallerCity));
+  RemoteWrite(" ");
+  RemoteWriteLine(zip);
+  Colour(kYellow);
+  RemoteWrite("Is the above address correct?  ");
+  Colour(kWhite);
+  ShortString<1> answer = ReadAnswer();
+  // A caller who hung up confirms nothing, whatever he typed before.
+  if (!CarrierPresent(Drop.PortNumber)) return;
+  if (answer.empty() || UpCase(answer[0]) != 'Y') return;
+
+  Text255 code = MakeValidationCode(Drop.FullName);
+  const std::string indent(17, ' ');
+  WriteLogLines({
+      "               Entered Following Address:",
+      indent + Drop.FullName.str(),
+      indent + street.str(),
+      indent + city_and_zip.str(),
+      "               User Given Following Code : " + code.str(),
+  });
+  const auto& from = Config.ReturnAddress;
+  WriteMailer(Drop.FullName, street, city_and_zip, from[0], from[2], from[3], from[1], code);
+  AddressEntered = true;
+}
 
 }  // namespace qbr

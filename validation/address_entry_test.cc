@@ -1,0 +1,226 @@
+#include "validation/address_entry.h"
+
+#include <gtest/gtest.h>
+
+#include "validation/mailer.h"
+#include "validation/testing/validation_fixture.h"
+
+namespace qbr {
+namespace {
+
+const char kStamp[] = "03-14-91 19:05";
+
+// The code from the log block's last line.
+std::string LoggedCode(ValidationNode& n) {
+  const std::string label = "               User Given Following Code : ";
+  for (const std::string& line : n.LogLines())
+    if (line.rfind(label, 0) == 0) return line.substr(label.size());
+  return "";
+}
+
+TEST(EnterAddressTest, ConfirmedAddressIsLoggedAndMailed) {
+  ValidationNode n;
+  std::string exitinfo = n.p.FileData("EXITINFO.BBS");
+  n.Lines({"123 main st\r", "62701\r", "y\r"});
+  EnterAddress();
+  EXPECT_EQ(n.p.sent,
+            " \r\n"
+            "This will determine your full postal address so that you may be validated.\r\n"
+            "On the next line, please enter your STREET address : \r\n"
+            "123 main st \r\n\r\n"
+            "What is your zipcode?  62701 \r\n\r\n"
+            " \r\n"
+            "John Smith\r\n"
+            "123 Main St\r\n"
+            "Springfield, Il 62701\r\n"
+            "Is the above address correct?  y \r\n");
+  std::string code = LoggedCode(n);
+  ASSERT_EQ(code.size(), 10u);
+  EXPECT_EQ(code.substr(0, 9), "WNAKP[LZG");
+  EXPECT_EQ(n.Log(),
+            DosLines({"               Entered Following Address:", "                 John Smith",
+                      "                 123 Main St", "                 Springfield, Il 62701",
+                      "               User Given Following Code : " + code}));
+  EXPECT_EQ(n.p.FileData("QBRLTRS.TXT"),
+            MailerLetter("John Smith", "123 Main St", "Springfield, Il 62701", "Quibrel Test BBS",
+                         "123 Main Street", "Springfield, IL 62701", "Attn: Sysop", code));
+  EXPECT_TRUE(AddressEntered);
+  EXPECT_EQ(n.p.FileData("EXITINFO.BBS"), exitinfo);  // only read
+  EXPECT_EQ(n.p.screen, n.p.sent);                    // the sysop sees what the caller sees
+}
+
+TEST(EnterAddressTest, AnsiColours) {
+  ValidationNode n(/*ansi=*/true);
+  n.Lines({"1 elm\r", "1\r", "n\r"});
+  EnterAddress();
+  EXPECT_EQ(n.p.sent,
+            " \r\n"
+            "\x1b[0;1;33m"
+            "This will determine your full postal address so that you may be validated.\r\n"
+            "On the next line, please enter your STREET address : \r\n"
+            "\x1b[0;1;37m"
+            "1 elm \r\n\r\n"
+            "\x1b[0;1;33mWhat is your zipcode?  \x1b[0;1;37m1 \r\n\r\n"
+            " \r\n"
+            "John Smith\r\n"
+            "1 Elm\r\n"
+            "Springfield, Il 1\r\n"
+            "\x1b[0;1;33mIs the above address correct?  \x1b[0;1;37mn \r\n");
+}
+
+TEST(EnterAddressTest, AlreadyValidated) {
+  for (bool ansi : {false, true}) {
+    ValidationNode n(ansi);
+    n.p.PutFile("EXITINFO.BBS", ExitInfoBytes(20));
+    EnterAddress();
+    EXPECT_EQ(n.p.sent,
+              std::string(ansi ? "\x1b[0;1;31;5m" : "") + "\aYou are already validated!\r\n");
+    EXPECT_EQ(n.Log(), "");
+    EXPECT_FALSE(n.p.HasFile("QBRLTRS.TXT"));
+    EXPECT_FALSE(AddressEntered);
+  }
+}
+
+TEST(EnterAddressTest, MissingExitInfo) {
+  ValidationNode n;
+  n.p.files.erase("EXITINFO.BBS");
+  EnterAddress();
+  EXPECT_EQ(n.p.screen.rfind("\a\x1b[0;1;31;5mEXITINFO.BBS not found!\x1b[0;1;37m\r\n", 0), 0u);
+  EXPECT_EQ(n.p.sent,
+            "Sorry, unable to use this option right now.\r\n"
+            "Please notify your SysOp...\r\n"
+            "\aYou are already validated!\r\n");
+  EXPECT_EQ(n.Log(), std::string(kStamp) + " EXITINFO.BBS not found!\r\n");
+  EXPECT_FALSE(n.p.HasFile("EXITINFO.BBS"));
+  EXPECT_FALSE(AddressEntered);
+}
+
+TEST(EnterAddressTest, MissingExitInfoAtLevelZeroStillTakesTheAddress) {
+  ValidationNode n;
+  n.p.files.erase("EXITINFO.BBS");
+  Config.UnvalidatedLevel = 0;
+  SetSecurityLevel(ExitInfo, 10);  // an earlier read's level does not count
+  n.Lines({"1 elm\r", "1\r", "Y\r"});
+  EnterAddress();
+  EXPECT_NE(n.p.sent.find("Please notify your SysOp...\r\n \r\nThis will"), std::string::npos);
+  EXPECT_TRUE(AddressEntered);
+  EXPECT_TRUE(n.p.HasFile("QBRLTRS.TXT"));
+  EXPECT_EQ(n.LogLines().size(), 6u);
+  EXPECT_FALSE(n.p.HasFile("EXITINFO.BBS"));
+}
+
+TEST(EnterAddressTest, InputsAreCutAndProperCased) {
+  ValidationNode n;
+  n.Lines({"123 ANYSTREET " + std::string(26, 'X') + "OVERFLOW\r", "ab-12345-cdefgh\r", "y\r"});
+  EnterAddress();
+  std::string street = "123 Anystreet X" + std::string(25, 'x');  // 40 characters
+  std::vector<std::string> log = n.LogLines();
+  ASSERT_EQ(log.size(), 5u);
+  EXPECT_EQ(log[2], std::string(17, ' ') + street);
+  EXPECT_EQ(log[3], std::string(17, ' ') + "Springfield, Il ab-12345-cde");
+  EXPECT_NE(n.p.sent.find("\r\n" + street + "\r\nSpringfield, Il ab-12345-cde\r\n"),
+            std::string::npos);
+  std::vector<std::string> letter = CrLfLines(n.p.FileData("QBRLTRS.TXT"));
+  EXPECT_EQ(letter[17], std::string(33, ' ') + street);
+  EXPECT_EQ(letter[18], std::string(33, ' ') + "Springfield, Il ab-12345-cde");
+}
+
+TEST(EnterAddressTest, OnlyYAccepts) {
+  const struct {
+    const char* answer;
+    bool accepted;
+  } kCases[] = {{"y\r", true},   {"Y\r", true}, {"yes please\r", true}, {"n\r", false},
+                {" y\r", false}, {"\r", false}, {"7\r", false},         {"N\r", false}};
+  for (const auto& c : kCases) {
+    ValidationNode n;
+    n.Lines({"1 elm\r", "1\r", c.answer});
+    EnterAddress();
+    EXPECT_EQ(AddressEntered, c.accepted) << c.answer;
+    EXPECT_EQ(n.p.HasFile("QBRLTRS.TXT"), c.accepted) << c.answer;
+    EXPECT_EQ(n.LogLines().size(), c.accepted ? 5u : 0u) << c.answer;
+  }
+}
+
+TEST(EnterAddressTest, RefusedThenEnteredAgain) {
+  ValidationNode n;
+  n.Lines({"1 wrong way\r", "1\r", "n\r", "2 right rd\r", "2\r", "y\r"});
+  EnterAddress();
+  EXPECT_FALSE(AddressEntered);
+  EnterAddress();
+  EXPECT_TRUE(AddressEntered);
+  EXPECT_EQ(n.LogLines()[2], std::string(17, ' ') + "2 Right Rd");
+  EXPECT_EQ(CrLfLines(n.p.FileData("QBRLTRS.TXT")).size(), 65u);
+}
+
+TEST(EnterAddressTest, LostCarrierWritesNothing) {
+  ValidationNode n;
+  n.p.TypeRemote("123 main st\r", 100);
+  n.p.TypeRemote("62701\r", 200);
+  n.p.TypeRemote("y", 300);  // the answer is Y when the line drops
+  n.p.DropCarrier(400);
+  EnterAddress();
+  EXPECT_NE(n.p.sent.find("Is the above address correct?  y"), std::string::npos);
+  EXPECT_EQ(n.Log(), "");
+  EXPECT_FALSE(n.p.HasFile("QBRLTRS.TXT"));
+  EXPECT_FALSE(AddressEntered);
+
+  // Dropped before the zip code: the remaining prompts are still written.
+  ValidationNode m;
+  m.p.TypeRemote("123 main st\r", 100);
+  m.p.DropCarrier(150);
+  EnterAddress();
+  EXPECT_NE(m.p.sent.find("What is your zipcode?  \r\n \r\nJohn Smith\r\n123 Main St\r\n"
+                          "Springfield, Il \r\nIs the above address correct?  "),
+            std::string::npos);
+  EXPECT_EQ(m.Log(), "");
+  EXPECT_FALSE(m.p.HasFile("QBRLTRS.TXT"));
+}
+
+TEST(EnterAddressTest, BadExitInfoEndsTheDoor) {
+  const struct {
+    const char* what;
+    std::string data;
+    bool directory, read_only;
+    int code;
+  } kCases[] = {
+      {"short", ExitInfoBytes(10, 0, 0, 0, 400), false, false, 100},
+      {"read-only", ExitInfoBytes(), false, true, 5},
+      {"directory", "", true, false, 5},
+  };
+  for (const auto& c : kCases) {
+    ValidationNode n;
+    n.p.PutFile("EXITINFO.BBS", c.data);
+    n.p.files["EXITINFO.BBS"].directory = c.directory;
+    n.p.files["EXITINFO.BBS"].read_only = c.read_only;
+    EXPECT_EQ(ExitCodeOf(EnterAddress), c.code) << c.what;
+    EXPECT_EQ(n.p.FileData("EXITINFO.BBS"), c.data) << c.what;
+    EXPECT_EQ(n.Log(), "") << c.what;
+  }
+}
+
+TEST(EnterAddressTest, FailedLetterLeavesNoPartAndNoMark) {
+  ValidationNode n;
+  n.p.PutFile("QBRLTRS.TXT", "earlier\r\n");
+  n.Lines({"1 elm\r", "1\r", "y\r"});
+  n.p.disk_free = 1000;  // room for the log block, not for a letter
+  EXPECT_EQ(ExitCodeOf(EnterAddress), 101);
+  EXPECT_EQ(n.p.FileData("QBRLTRS.TXT"), "earlier\r\n");
+  EXPECT_EQ(n.LogLines().size(), 5u);  // the block went first, whole
+  EXPECT_FALSE(AddressEntered);
+
+  ValidationNode m;
+  m.p.files["QBRLTRS.TXT"].directory = true;
+  m.Lines({"1 elm\r", "1\r", "y\r"});
+  EXPECT_EQ(ExitCodeOf(EnterAddress), 5);
+  EXPECT_FALSE(AddressEntered);
+
+  ValidationNode k;  // a full disk before the block: no line of it is left
+  k.Lines({"1 elm\r", "1\r", "y\r"});
+  k.p.disk_free = 60;
+  EXPECT_EQ(ExitCodeOf(EnterAddress), 101);
+  EXPECT_EQ(k.Log(), "");
+  EXPECT_FALSE(k.p.HasFile("QBRLTRS.TXT"));
+}
+
+}  // namespace
+}  // namespace qbr

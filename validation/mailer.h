@@ -1,0 +1,36 @@
+// The letters file QBRLTRS.TXT: one 65-line letter per accepted address,
+// which the sysop prints and mails.
+#pragma once
+
+#include <cstdint>
+
+#include "door/types.h"
+
+namespace qbr {
+
+inline constexpr char kLettersName[] = "QBRLTRS.TXT";
+inline constexpr int kLetterLines = 65;
+
+// Every input of a letter keeps at most 80 characters.
+using LetterText = ShortString<80>;
+
+// `count` blanks.
+Text255 Spaces(uint8_t count);
+// The text with blanks added up to `width`; a longer text stays whole.
+Text255 PadRight(const Text255& text, uint8_t width);
+
+// The letter as it goes into the file, every line ended by CR LF.
+std::string MailerLetter(const LetterText& full_name, const LetterText& street,
+                         const LetterText& city_and_zip, const LetterText& return_line1,
+                         const LetterText& return_line3, const LetterText& return_line4,
+                         const LetterText& return_line2, const LetterText& code);
+
+// Appends the letter to QBRLTRS.TXT (created when absent) in one write, the
+// file first cut at a Ctrl-Z in its last 128 bytes. A failed write ends the
+// door and leaves no part of the letter in the file.
+void WriteMailer(const LetterText& full_name, const LetterText& street,
+                 const LetterText& city_and_zip, const LetterText& return_line1,
+                 const LetterText& return_line3, const LetterText& return_line4,
+                 const LetterText& return_line2, const LetterText& code);
+
+}  // namespace qbr
