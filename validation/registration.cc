@@ -1,9 +1,98 @@
 #include "validation/registration.h"
 
+#include <string>
+
+#include "door/log.h"
+#include "door/state.h"
+#include "platform/platform.h"
+#include "terminal/line_input.h"
+#include "terminal/output.h"
+#include "validation/exit_info.h"
+#include "validation/limits.h"
+#include "validation/validation_code.h"
+
 namespace qbr {
 
-// Placeholders until the registration lands.
-void Register() {}
-void RaiseAccess() {}
+namespace {
+const char kWhite[] = "\x1b[0;1;37m";
+const char kRed[] = "\x1b[0;1;31m";
+const char kRedBlinking[] = "\x1b[0;1;31;5m";
+
+void Colour(const char* sequence) {
+  if (Drop.AnsiEnabled) RemoteWrite(sequence);
+}
+
+// Local screen and log alike.
+void ReportLocally(const std::string& message) {
+  Sys().LocalWrite("\a" + message + "\r\n");
+  WriteStampedLogLine(" " + message);
+}
+
+// AllowanceLeft from the validated level's line of LIMITS.CTL.
+void SetAllowanceFromLimits() {
+  if (!Sys().FileExists(kLimitsName)) {
+    ReportLocally("LIMITS.CTL not found!");
+    return;
+  }
+  int16_t allowance = 0;
+  if (FindLevelAllowance(Config.ValidatedLevel, &allowance)) {
+    SetAllowanceLeft(ExitInfo, Wrap16(allowance - AllowanceUsed(ExitInfo)));
+  } else {
+    ReportLocally("Security Level " + std::to_string(Config.ValidatedLevel) +
+                  " Not Found In LIMITS.CTL!");
+  }
+}
+}  // namespace
+
+void Register() {
+  SetSecurityLevel(ExitInfo, 0);
+  if (!ReadExitInfo()) {
+    Sys().LocalWrite("\a\x1b[0;1;31;5mEXITINFO.BBS not found!\x1b[0;1;37m\r\n");
+    WriteStampedLogLine(" EXITINFO.BBS not found!");
+    RemoteWriteLine("Sorry, unable to raise your access right now.");
+    RemoteWriteLine("Please notify your SysOp...");
+  }
+  if (SecurityLevel(ExitInfo) != Config.UnvalidatedLevel) {
+    Colour(kRedBlinking);
+    RemoteWriteLine("\aYou are already validated!");
+    return;
+  }
+  Text255 expected = MakeValidationCode(Drop.FullName);
+  Colour(kWhite);
+  RemoteWrite("Please enter your validation security code : ");
+  Colour(kRed);
+  Text255 typed = ReadLine();
+  if (CodeMatches(expected, typed)) {
+    RaiseAccess();
+    return;
+  }
+  RemoteWrite("\a");
+  Colour(kRedBlinking);
+  RemoteWriteLine("Invalid validation security code!");
+  WriteStampedLogLine(" Entered invalid code!");
+}
+
+void RaiseAccess() {
+  WriteStampedLogLine(" User entered correct code.");
+  int handle = -1;
+  if (!ReadExitInfoForUpdate(&handle)) {
+    ReportLocally("EXITINFO.BBS not found!");
+    return;
+  }
+  if (SecurityLevel(ExitInfo) == Config.UnvalidatedLevel) {
+    RemoteWriteLine("Thank you.  Raising your access now...");
+    SetSecurityLevel(ExitInfo, Config.ValidatedLevel);
+    WriteStampedLogLine(" User's Security Level Raised From " +
+                        std::to_string(Config.UnvalidatedLevel) + " To " +
+                        std::to_string(Config.ValidatedLevel));
+    SetAllowanceFromLimits();
+    if (Config.FlagToReset.str() != "NO") ResetUserFlag(Config.FlagToReset, '-');
+  } else {
+    RemoteWriteLine("Thank you...");
+  }
+  // Written back in every case, so the host's record is rewritten whole or,
+  // when the door ended above, not at all.
+  WriteBackExitInfo(handle);
+}
 
 }  // namespace qbr
