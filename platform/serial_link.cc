@@ -1,0 +1,374 @@
+#include "platform/serial_link.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+namespace qbr {
+
+namespace {
+// Queued output beyond this is written at once rather than at the next wait.
+constexpr size_t kOutputBatch = 16384;
+// What one read takes in.
+constexpr size_t kInputChunk = 4096;
+// A descriptor that may block is written in pieces a terminal or pipe takes
+// whole once poll has reported room.
+constexpr size_t kBlockingChunk = 256;
+// How often a write that waits looks at the carrier again.
+constexpr int kCarrierCheckMs = 250;
+
+// Speed codes in bits 7 to 5 of the line-settings byte, as a FOSSIL driver
+// reads them (codes 000 and 001 are its high speeds, not 100 and 150).
+const struct {
+  uint8_t code;
+  int speed;
+  speed_t constant;
+} kSpeeds[] = {
+    // High speeds
+    {0, 19200, B19200},
+    {1, 38400, B38400},
+    // The classic modem speeds
+    {2, 300, B300},
+    {3, 600, B600},
+    {4, 1200, B1200},
+    {5, 2400, B2400},
+    {6, 4800, B4800},
+    {7, 9600, B9600},
+};
+
+bool ParseNumber(const std::string& text, int* value) {
+  if (text.empty() || text.size() > 9) return false;
+  int n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + (c - '0');
+  }
+  *value = n;
+  return true;
+}
+
+bool StartsWith(const std::string& text, const char* prefix, std::string* rest) {
+  std::string p(prefix);
+  if (text.compare(0, p.size(), p) != 0) return false;
+  *rest = text.substr(p.size());
+  return true;
+}
+
+bool IsDevice(LinkForm form) {
+  return form == LinkForm::kDevice || form == LinkForm::kLockedDevice;
+}
+
+void MarkLost(SerialLink& link) {
+  link.lost = true;
+}
+
+// Raw 8N1, no flow control, modem lines ignored by the driver (the door looks
+// at DCD itself) and left as they are when the door closes the port.
+bool MakeRaw(int fd) {
+  termios t;
+  if (tcgetattr(fd, &t) < 0) return false;
+  cfmakeraw(&t);
+  t.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS | HUPCL);
+  t.c_cflag |= CS8 | CREAD | CLOCAL;
+  t.c_iflag &= ~(IXON | IXOFF | IXANY);
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  return tcsetattr(fd, TCSANOW, &t) == 0;
+}
+
+bool OpenDevice(const std::string& path, SerialLink* link) {
+  int fd;
+  do {
+    fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  if (!isatty(fd) || !MakeRaw(fd)) {
+    close(fd);
+    return false;
+  }
+  int lines = 0;
+  link->fd = fd;
+  link->nonblocking = true;
+  link->modem_lines = ioctl(fd, TIOCMGET, &lines) == 0;
+  return true;
+}
+
+bool OpenDescriptor(int fd, SerialLink* link) {
+  if (fd < 0 || fcntl(fd, F_GETFD) < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) < 0) return false;
+  // A program the door runs must not hold the caller's connection open.
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  link->fd = fd;
+  link->socket = S_ISSOCK(st.st_mode);
+  // A terminal handed over by the BBS carries raw bytes, at the speed it has.
+  if (!link->socket && isatty(fd)) MakeRaw(fd);
+  return true;
+}
+
+// Whether a descriptor of unknown blocking may be read or written now.
+bool ReadyFor(int fd, short events) {
+  pollfd p{fd, events, 0};
+  int rc;
+  do {
+    rc = poll(&p, 1, 0);
+  } while (rc < 0 && errno == EINTR);
+  return rc > 0 && (p.revents & (events | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+// -1 with errno EAGAIN when nothing can be read now.
+ssize_t ReadSome(SerialLink& link, char* buffer, size_t size) {
+  ssize_t n;
+  do {
+    if (link.socket) {
+      n = recv(link.fd, buffer, size, MSG_DONTWAIT);
+    } else if (link.nonblocking || ReadyFor(link.fd, POLLIN)) {
+      n = read(link.fd, buffer, size);
+    } else {
+      errno = EAGAIN;
+      return -1;
+    }
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+ssize_t WriteSome(SerialLink& link, const char* data, size_t size) {
+  ssize_t n;
+  do {
+    if (link.socket) {
+      n = send(link.fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    } else if (link.nonblocking) {
+      n = write(link.fd, data, size);
+    } else if (ReadyFor(link.fd, POLLOUT)) {
+      n = write(link.fd, data, size < kBlockingChunk ? size : kBlockingChunk);
+    } else {
+      errno = EAGAIN;
+      return -1;
+    }
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+bool Usable(const SerialLink& link) {
+  return link.fd >= 0 && !link.lost;
+}
+
+// Waits until the link may take more output. False: give up (hung up, or
+// woken).
+bool WaitForRoom(SerialLink& link, int wake_fd) {
+  for (;;) {
+    pollfd p[2] = {{link.fd, POLLOUT, 0}, {wake_fd, POLLIN, 0}};
+    int rc = poll(p, wake_fd >= 0 ? 2 : 1, kCarrierCheckMs);
+    if (rc < 0 && errno != EINTR) return false;
+    if (rc < 0) continue;
+    if (wake_fd >= 0 && (p[1].revents & POLLIN)) return false;
+    if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+      MarkLost(link);
+      return false;
+    }
+    if (p[0].revents & POLLOUT) return true;
+    // Nothing moves: a dropped carrier ends the wait.
+    if (!LinkHasCarrier(link)) return false;
+  }
+}
+}  // namespace
+
+LinkAddress ParseLinkAddress(const std::string& value) {
+  LinkAddress a;
+  std::string rest;
+  if (StartsWith(value, "fd:", &rest)) {
+    if (ParseNumber(rest, &a.fd)) a.form = LinkForm::kDescriptor;
+  } else if (StartsWith(value, "telnet:", &rest)) {
+    if (ParseNumber(rest, &a.fd)) a.form = LinkForm::kTelnet;
+  } else if (StartsWith(value, "locked:", &rest)) {
+    if (!rest.empty() && rest[0] == '/') {
+      a.form = LinkForm::kLockedDevice;
+      a.path = rest;
+    }
+  } else if (value == "stdio") {
+    a.form = LinkForm::kStdio;
+  } else if (!value.empty() && value[0] == '/') {
+    a.form = LinkForm::kDevice;
+    a.path = value;
+  }
+  if (a.form == LinkForm::kUnknown) a.fd = -1;
+  return a;
+}
+
+std::string DefaultLinkValue(int port) {
+  return "/dev/ttyS" + std::to_string(port - 1);
+}
+
+int LinkSpeedOfSettings(uint8_t settings) {
+  uint8_t code = settings >> 5;
+  for (const auto& row : kSpeeds)
+    if (row.code == code) return row.speed;
+  return 0;
+}
+
+bool OpenLink(const LinkAddress& address, SerialLink* link) {
+  *link = SerialLink();
+  bool opened = false;
+  switch (address.form) {
+    case LinkForm::kDevice:
+    case LinkForm::kLockedDevice:
+      opened = OpenDevice(address.path, link);
+      break;
+    case LinkForm::kDescriptor:
+      opened = OpenDescriptor(address.fd, link);
+      break;
+    case LinkForm::kTelnet:  // no Telnet driver yet
+    case LinkForm::kStdio:   // no stdio driver yet
+    case LinkForm::kUnknown:
+      break;
+  }
+  if (!opened) {
+    *link = SerialLink();
+    return false;
+  }
+  link->form = address.form;
+  return true;
+}
+
+void CloseLink(SerialLink& link) {
+  if (link.fd >= 0) {
+    if (link.socket) shutdown(link.fd, SHUT_RDWR);
+    close(link.fd);
+  }
+  link.fd = -1;
+  link.lost = true;
+  link.output.clear();
+}
+
+void SetLinkLine(SerialLink& link, uint8_t settings) {
+  if (link.fd < 0 || !IsDevice(link.form)) return;
+  termios t;
+  if (tcgetattr(link.fd, &t) < 0) return;
+  static const tcflag_t kDataBits[] = {CS5, CS6, CS7, CS8};
+  t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB);
+  t.c_cflag |= kDataBits[settings & 3];
+  // Bits 4 and 3: 01 odd, 11 even, otherwise none.
+  switch ((settings >> 3) & 3) {
+    case 1:
+      t.c_cflag |= PARENB | PARODD;
+      break;
+    case 3:
+      t.c_cflag |= PARENB;
+      break;
+    default:
+      break;
+  }
+  if (settings & 0x04) t.c_cflag |= CSTOPB;
+  if (link.form != LinkForm::kLockedDevice) {
+    for (const auto& row : kSpeeds) {
+      if (row.code == (settings >> 5)) {
+        cfsetispeed(&t, row.constant);
+        cfsetospeed(&t, row.constant);
+      }
+    }
+  }
+  tcsetattr(link.fd, TCSADRAIN, &t);
+}
+
+void SetLinkDtr(SerialLink& link, bool raise) {
+  if (link.fd < 0) return;
+  if (raise) {
+    int dtr = TIOCM_DTR;
+    if (link.modem_lines) ioctl(link.fd, TIOCMBIS, &dtr);
+    return;
+  }
+  link.output.clear();
+  if (link.modem_lines) {
+    int dtr = TIOCM_DTR;
+    ioctl(link.fd, TIOCMBIC, &dtr);
+    // The door has hung up; a modem slow to drop DCD changes nothing.
+    MarkLost(link);
+    return;
+  }
+  CloseLink(link);
+}
+
+bool LinkHasCarrier(SerialLink& link) {
+  if (!Usable(link)) return false;
+  if (link.modem_lines) {
+    int lines = 0;
+    if (ioctl(link.fd, TIOCMGET, &lines) < 0) {
+      MarkLost(link);
+      return false;
+    }
+    return (lines & TIOCM_CD) != 0;
+  }
+  // Without modem lines the carrier is the other end still being there:
+  // take in what has come, which notices an end of file, then look for a
+  // hang-up.
+  LinkInputReady(link);
+  if (link.lost) return false;
+  pollfd p{link.fd, 0, 0};
+  if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) MarkLost(link);
+  return !link.lost;
+}
+
+bool LinkInputReady(SerialLink& link) {
+  if (link.input_at < link.input.size()) return true;
+  link.input.clear();
+  link.input_at = 0;
+  if (!Usable(link)) return false;
+  char buffer[kInputChunk];
+  ssize_t n = ReadSome(link, buffer, sizeof buffer);
+  if (n > 0) {
+    link.input.assign(buffer, static_cast<size_t>(n));
+    return true;
+  }
+  // Zero is the end of the connection; a pseudo-terminal whose other side
+  // has closed gives EIO.
+  if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) MarkLost(link);
+  return false;
+}
+
+uint8_t TakeLinkByte(SerialLink& link) {
+  if (!LinkInputReady(link)) return 0;
+  return static_cast<uint8_t>(link.input[link.input_at++]);
+}
+
+void QueueLinkByte(SerialLink& link, uint8_t c, int wake_fd) {
+  if (!Usable(link)) return;
+  link.output.push_back(static_cast<char>(c));
+  if (link.output.size() >= kOutputBatch) FlushLink(link, true, wake_fd);
+}
+
+void FlushLink(SerialLink& link, bool may_wait, int wake_fd) {
+  size_t done = 0;
+  while (done < link.output.size() && Usable(link)) {
+    ssize_t n = WriteSome(link, link.output.data() + done, link.output.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!may_wait || !WaitForRoom(link, wake_fd)) break;
+      continue;
+    }
+    // EPIPE, ECONNRESET, EIO: the other end has gone.
+    MarkLost(link);
+  }
+  link.output.clear();
+}
+
+int LinkPollFd(const SerialLink& link) {
+  return Usable(link) ? link.fd : -1;
+}
+
+void LinkPolled(SerialLink& link, short revents) {
+  if (!Usable(link)) return;
+  if (revents & (POLLIN | POLLHUP | POLLERR)) LinkInputReady(link);
+  if (revents & (POLLHUP | POLLERR | POLLNVAL)) MarkLost(link);
+}
+
+}  // namespace qbr
