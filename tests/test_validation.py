@@ -1,0 +1,359 @@
+"""Whole-program tests of menu E (address entry and the letter) and menu R
+(registration and the access raise), with the real door on real files."""
+
+import os
+import re
+import resource
+import unittest
+
+import qbrtest
+from qbrtest import Door, Node, crlf, dorinfo, exitinfo
+
+STAMP = r"\d\d-\d\d-\d\d \d\d:\d\d"
+MENU = b"<E>nter Your Address, <R>egister, <H>elp, or <Q>uit?  "
+MENU_END = b"uit? "  # the end of the menu's question in either form
+CODE_LABEL = "               User Given Following Code : "
+# John Smith's code with the example node's CodeShift of 3, less its random
+# last character.
+STEM = "WNAKP[LZG"
+
+
+def stamped(message):
+    return re.compile("^" + STAMP + re.escape(message) + "$")
+
+
+def letter(name, street, city_zip, code):
+    """The 65-line letter for the example node's return address."""
+    b = lambda n: " " * n
+    lines = [""] * 4 + [
+        b(73) + "______",
+        b(72) + "|      |",
+        "Quibrel Test BBS".ljust(30) + b(42) + "| Put  |",
+        "Attn: Sysop".ljust(20) + b(52) + "|Stamp |",
+        "123 Main Street".ljust(30) + b(42) + "| Here |",
+        "Springfield, IL 62701".ljust(30) + b(42) + "|______|",
+    ] + [""] * 6 + [
+        b(33) + name,
+        b(33) + street,
+        b(33) + city_zip,
+    ] + [""] * 13 + [
+        "---" + b(31) + "- Fold Here -" + b(30) + "---",
+    ] + [""] * 8 + [
+        b(47) + "__          ___",
+        b(12) + "\\_/       \\  /                    /             |     o",
+        b(13) + "| O U R   \\/ A L I D A T I O N   \\__ O D E    _|_ S  o",
+        "",
+        b(34) + code,
+        "",
+        "",
+        b(16) + "Please go back to the Quibrel and",
+        b(16) + "enter this code with the <R>egister command.  Your",
+        b(16) + "access will then be upgraded.",
+        "",
+        b(16) + "Please note, your code is case sensitive! (\"abcd\" is",
+        b(16) + "different from \"ABCD\")",
+        "",
+        b(28) + "Thank you for using QBR!",
+    ] + [""] * 9
+    assert len(lines) == 65
+    return crlf(lines)
+
+
+class Call:
+    """One local call on a node: the instructions question answered, then
+    menu keys and typed lines."""
+
+    def __init__(self, test, node, **door_args):
+        self.test = test
+        self.door = Door(node, **door_args)
+        self.door.expect_local(b"Do you need instructions?  ")
+        self.door.send_local(b"N")
+
+    def choose(self, key):
+        """A menu key, once the menu's question stands in full."""
+        self.door.expect_local(MENU_END)
+        self.door.send_local(key)
+
+    def answer(self, prompt, text):
+        """Types a line at the prompt as the sysop does, key by key, each
+        key once the one before has been echoed."""
+        self.door.expect_local(prompt)
+        for key in text.encode("latin-1"):
+            self.door.send_local(bytes([key]))
+            self.door.expect_local(bytes([key]))
+        self.door.send_local(b"\r")
+
+    def enter_address(self, street="123 main st", zip_code="62701", confirm="y"):
+        self.choose(b"E")
+        self.answer(b"please enter your STREET address : \r\n", street)
+        self.answer(b"What is your zipcode?  ", zip_code)
+        self.answer(b"Is the above address correct?  ", confirm)
+
+    def register(self, code):
+        self.choose(b"R")
+        self.answer(b"Please enter your validation security code : ", code)
+
+    def quit(self):
+        self.choose(b"Q")
+        code = self.door.wait(10)
+        self.test.assertEqual(code, 0, self.door.local_output()[-400:])
+        self.test.assertTrue(self.door.console_restored())
+        self.door.close()
+
+    def ends_with_error(self, number):
+        """The door stops with the run-time error report and its number."""
+        code = self.door.wait(10)
+        self.test.assertEqual(code, number, self.door.local_output()[-400:])
+        self.test.assertIn(b"Runtime error %d" % number, self.door.local_output())
+        self.test.assertTrue(self.door.console_restored())
+        self.door.close()
+
+
+class ValidationCase(unittest.TestCase):
+    files = {}
+
+    def setUp(self):
+        files = {"DORINFO1.DEF": dorinfo(ansi="0"), "EXITINFO.BBS": exitinfo(used=15, left=7)}
+        files.update(self.files)
+        self.node = Node(files)
+        self.addCleanup(self.node.cleanup)
+
+    def call(self, **door_args):
+        c = Call(self, self.node, **door_args)
+        self.addCleanup(c.door.close)
+        return c
+
+    def assert_log(self, expected):
+        """Log lines against texts (exact) and compiled patterns."""
+        lines = self.node.log_lines()
+        self.assertEqual(len(lines), len(expected), lines)
+        for line, want in zip(lines, expected):
+            if isinstance(want, str):
+                self.assertEqual(line, want)
+            else:
+                self.assertRegex(line, want)
+
+
+OPENING = ["*" * 58, stamped(" John Smith on.")]
+
+
+class AddressThenRegistration(ValidationCase):
+    def test_first_call_enters_the_address_second_call_is_raised(self):
+        before = self.node.read("EXITINFO.BBS")
+        first = self.call()
+        first.enter_address()
+        screen = first.door.local_output()
+        first.quit()
+        self.assertIn(b"\r\nJohn Smith\r\n123 Main St\r\nSpringfield, Il 62701\r\n", screen)
+        lines = self.node.log_lines()
+        code = lines[-1][len(CODE_LABEL):]
+        self.assertEqual(len(code), 10)
+        self.assertEqual(code[:9], STEM)
+        self.assert_log(OPENING + [
+            "               Entered Following Address:",
+            "                 John Smith",
+            "                 123 Main St",
+            "                 Springfield, Il 62701",
+            CODE_LABEL + code,
+        ])
+        self.assertEqual(self.node.read("QBRLTRS.TXT"),
+                         letter("John Smith", "123 Main St", "Springfield, Il 62701", code))
+        self.assertEqual(self.node.read("EXITINFO.BBS"), before)  # menu E only reads it
+
+        second = self.call()
+        second.register(code)
+        second.door.expect_local(b"Thank you.  Raising your access now...\r\n")
+        second.quit()
+        after = self.node.read("EXITINFO.BBS")
+        self.assertEqual(len(after), 453)
+        # Level 10 -> 20, AllowanceLeft 60 - 15, flag A1 cleared; nothing else.
+        expected = bytearray(before)
+        expected[361] = 0x00
+        expected[373:375] = (20).to_bytes(2, "little")
+        expected[435:437] = (45).to_bytes(2, "little")
+        self.assertEqual(after, bytes(expected))
+        self.assert_log(OPENING + [
+            "               Entered Following Address:",
+            "                 John Smith",
+            "                 123 Main St",
+            "                 Springfield, Il 62701",
+            CODE_LABEL + code,
+        ] + OPENING + [
+            stamped(" User entered correct code."),
+            stamped(" User's Security Level Raised From 10 To 20"),
+        ])
+        # Registering writes no letter.
+        self.assertEqual(self.node.read("QBRLTRS.TXT"),
+                         letter("John Smith", "123 Main St", "Springfield, Il 62701", code))
+
+    def test_wrong_code_is_refused_and_logged(self):
+        before = self.node.read("EXITINFO.BBS")
+        c = self.call()
+        c.register(STEM)  # the last character left out
+        c.door.expect_local(b"\x07Invalid validation security code!\r\n")
+        c.register(STEM.lower() + "1")
+        c.door.expect_local(b"\x07Invalid validation security code!\r\n")
+        c.quit()
+        self.assertEqual(self.node.read("EXITINFO.BBS"), before)
+        self.assert_log(OPENING + [stamped(" Entered invalid code!")] * 2)
+
+    def test_caller_at_another_level_is_already_validated(self):
+        self.node.write("EXITINFO.BBS", exitinfo(level=20))
+        c = self.call()
+        c.choose(b"R")
+        c.door.expect_local(b"R\r\n\x07You are already validated!\r\n")
+        c.choose(b"E")
+        c.door.expect_local(b"E\r\n\x07You are already validated!\r\n")
+        c.quit()
+        self.assertEqual(self.node.read("EXITINFO.BBS"), exitinfo(level=20))
+        self.assertFalse(self.node.exists("QBRLTRS.TXT"))
+        self.assert_log(OPENING)
+
+    def test_ansi_caller_sees_the_colours(self):
+        self.node.write("DORINFO1.DEF", dorinfo(ansi="1"))
+        c = self.call()
+        c.choose(b"E")
+        c.door.expect_local(b"\x1b[0;1;33mThis will determine your full postal address so that"
+                            b" you may be validated.\r\n")
+        c.answer(b"STREET address : \r\n\x1b[0;1;37m", "1 elm")
+        c.answer(b"\x1b[0;1;33mWhat is your zipcode?  \x1b[0;1;37m", "1")
+        c.answer(b"\x1b[0;1;33mIs the above address correct?  \x1b[0;1;37m", "n")
+        c.register("x")
+        c.door.expect_local(b"\x07\x1b[0;1;31;5mInvalid validation security code!\r\n")
+        c.quit()
+        self.assertFalse(self.node.exists("QBRLTRS.TXT"))
+
+
+class MissingExitInfo(ValidationCase):
+    files = {"EXITINFO.BBS": None}
+
+    def test_menu_e(self):
+        c = self.call()
+        c.choose(b"E")
+        c.door.expect_local(b"\x07\x1b[0;1;31;5mEXITINFO.BBS not found!\x1b[0;1;37m\r\n")
+        c.door.expect_local(b"Sorry, unable to use this option right now.\r\n"
+                            b"Please notify your SysOp...\r\n"
+                            b"\x07You are already validated!\r\n")
+        c.quit()
+        self.assert_log(OPENING + [stamped(" EXITINFO.BBS not found!")])
+        self.assertFalse(self.node.exists("EXITINFO.BBS"))  # never created
+        self.assertFalse(self.node.exists("QBRLTRS.TXT"))
+
+    def test_menu_r(self):
+        c = self.call()
+        c.choose(b"R")
+        c.door.expect_local(b"\x07\x1b[0;1;31;5mEXITINFO.BBS not found!\x1b[0;1;37m\r\n")
+        c.door.expect_local(b"Sorry, unable to raise your access right now.\r\n"
+                            b"Please notify your SysOp...\r\n"
+                            b"\x07You are already validated!\r\n")
+        c.quit()
+        self.assert_log(OPENING + [stamped(" EXITINFO.BBS not found!")])
+        self.assertFalse(self.node.exists("EXITINFO.BBS"))
+
+
+class LostCarrier(ValidationCase):
+    files = {"DORINFO1.DEF": dorinfo(port="COM1", ansi="0")}
+
+    def test_carrier_lost_during_the_address_prompts_writes_nothing(self):
+        with Door(self.node, link="socket") as door:
+            door.expect_remote(b"Do you need instructions?  ")
+            door.send_remote(b"N")
+            door.expect_remote(MENU)
+            door.send_remote(b"E")
+            door.expect_remote(b"STREET address : \r\n")
+            door.send_remote(b"123 main st\r")
+            door.expect_remote(b"What is your zipcode?  ")
+            door.send_remote(b"627")
+            door.expect_local(b"627")
+            door.hangup()
+            # The remaining prompts still run, on the local screen.
+            door.expect_local(b"\r\nJohn Smith\r\n123 Main St\r\nSpringfield, Il 627\r\n")
+            door.expect_local(b"Is the above address correct?  ")
+            self.assertEqual(door.wait(10), 0)
+            self.assertTrue(door.console_restored())
+        self.assert_log(OPENING)
+        self.assertFalse(self.node.exists("QBRLTRS.TXT"))
+        self.assertEqual(self.node.read("EXITINFO.BBS"), exitinfo(used=15, left=7))
+
+    def test_caller_on_the_link_registers(self):
+        with Door(self.node, link="socket") as door:
+            door.expect_remote(b"Do you need instructions?  ")
+            door.send_remote(b"N")
+            door.expect_remote(MENU)
+            door.send_remote(b"R")
+            door.expect_remote(b"Please enter your validation security code : ")
+            door.send_remote(STEM.encode() + b"~\r")
+            door.expect_remote(b"Thank you.  Raising your access now...\r\n")
+            door.expect_remote(MENU)
+            door.send_remote(b"Q")
+            self.assertEqual(door.wait(10), 0)
+        self.assertEqual(self.node.read("EXITINFO.BBS")[373:375], (20).to_bytes(2, "little"))
+
+
+class BadInput(ValidationCase):
+    def assert_exitinfo_error(self, key, number):
+        c = self.call()
+        c.choose(key)
+        c.ends_with_error(number)
+
+    def test_short_exitinfo(self):
+        for key in (b"E", b"R"):
+            with self.subTest(key=key):
+                self.node.write("EXITINFO.BBS", exitinfo(size=452))
+                self.assert_exitinfo_error(key, 100)
+                self.assertEqual(self.node.read("EXITINFO.BBS"), exitinfo(size=452))
+
+    def test_exitinfo_a_directory(self):
+        self.node.remove("EXITINFO.BBS")
+        os.mkdir(self.node.file("EXITINFO.BBS"))
+        for key in (b"E", b"R"):
+            with self.subTest(key=key):
+                self.assert_exitinfo_error(key, 5)
+
+    @unittest.skipIf(os.geteuid() == 0, "root writes read-only files")
+    def test_read_only_exitinfo(self):
+        os.chmod(self.node.file("EXITINFO.BBS"), 0o444)
+        for key in (b"E", b"R"):
+            with self.subTest(key=key):
+                self.assert_exitinfo_error(key, 5)
+                self.assertEqual(self.node.read("EXITINFO.BBS"), exitinfo(used=15, left=7))
+
+    def test_limits_with_text_where_a_number_must_stand(self):
+        before = self.node.read("EXITINFO.BBS")
+        self.node.write("LIMITS.CTL", crlf(["10 30 100", "twenty 60 200"]))
+        c = self.call()
+        c.register(STEM + "0")
+        c.ends_with_error(106)
+        self.assertEqual(self.node.read("EXITINFO.BBS"), before)  # not written back
+        self.assert_log(OPENING + [stamped(" User entered correct code."),
+                                   stamped(" User's Security Level Raised From 10 To 20")])
+
+    def test_letters_file_a_directory(self):
+        os.mkdir(self.node.file("QBRLTRS.TXT"))
+        c = self.call()
+        c.choose(b"E")
+        c.answer(b"please enter your STREET address : \r\n", "1 elm")
+        c.answer(b"What is your zipcode?  ", "1")
+        c.answer(b"Is the above address correct?  ", "y")
+        c.ends_with_error(5)
+        self.assertTrue(os.path.isdir(self.node.file("QBRLTRS.TXT")))
+        self.assertEqual(len(self.node.log_lines()), 7)  # the block goes first
+
+    def test_letter_beyond_the_file_size_limit_leaves_no_part(self):
+        # A file-size limit makes the letter's write fail part way, as a full
+        # disk does; no part of the letter may stay behind.
+        earlier = letter("Mary Jones", "1 Oak", "Springfield, Il 1", "ABC1") * 30
+        self.node.write("QBRLTRS.TXT", earlier)
+        c = self.call()
+        limit = len(earlier) + 500
+        resource.prlimit(c.door.proc.pid, resource.RLIMIT_FSIZE, (limit, limit))
+        c.choose(b"E")
+        c.answer(b"please enter your STREET address : \r\n", "1 elm")
+        c.answer(b"What is your zipcode?  ", "1")
+        c.answer(b"Is the above address correct?  ", "y")
+        c.ends_with_error(101)
+        self.assertEqual(self.node.read("QBRLTRS.TXT"), earlier)
+
+
+if __name__ == "__main__":
+    qbrtest.main()
