@@ -49,7 +49,11 @@ class ExitCodes(unittest.TestCase):
             os.rename(node.file("QBR.CFG"), node.file("qbr.cfg"))
             with Door(node) as door:
                 door.expect_local(b"instructions?")
-                door.send_local(b"nq")
+                # One key at a time: a key typed while the door writes is
+                # taken by the output's own keyboard poll.
+                door.send_local(b"n")
+                door.expect_local(b"uit? ")
+                door.send_local(b"q")
                 self.assertEqual(door.wait(), 0)
             self.assertTrue(node.exists("QBR.LOG"))
 
@@ -75,7 +79,9 @@ class LocalCall(unittest.TestCase):
             for _ in range(2):
                 with Door(node) as door:
                     door.expect_local(b"instructions?  ")
-                    door.send_local(b"NQ")
+                    door.send_local(b"N")
+                    door.expect_local(b"uit?  ")
+                    door.send_local(b"Q")
                     self.assertEqual(door.wait(), 0)
             lines = node.log_lines()
             self.assertEqual([l == "*" * 58 for l in lines], [True, False, True, False])
