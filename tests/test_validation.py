@@ -11,7 +11,8 @@ from qbrtest import Door, Node, crlf, dorinfo, exitinfo
 
 STAMP = r"\d\d-\d\d-\d\d \d\d:\d\d"
 MENU = b"<E>nter Your Address, <R>egister, <H>elp, or <Q>uit?  "
-MENU_END = b"uit? "  # the end of the menu's question in either form
+# The end of the menu's question, plain and in colour.
+MENU_END = {False: b"uit?  ", True: b"uit? \x1b[33m"}
 CODE_LABEL = "               User Given Following Code : "
 # John Smith's code with the example node's CodeShift of 3, less its random
 # last character.
@@ -63,15 +64,16 @@ class Call:
     """One local call on a node: the instructions question answered, then
     menu keys and typed lines."""
 
-    def __init__(self, test, node, **door_args):
+    def __init__(self, test, node, ansi=False, **door_args):
         self.test = test
+        self.menu_end = MENU_END[ansi]
         self.door = Door(node, **door_args)
         self.door.expect_local(b"Do you need instructions?  ")
         self.door.send_local(b"N")
 
     def choose(self, key):
         """A menu key, once the menu's question stands in full."""
-        self.door.expect_local(MENU_END)
+        self.door.expect_local(self.menu_end)
         self.door.send_local(key)
 
     def answer(self, prompt, text):
@@ -118,8 +120,8 @@ class ValidationCase(unittest.TestCase):
         self.node = Node(files)
         self.addCleanup(self.node.cleanup)
 
-    def call(self, **door_args):
-        c = Call(self, self.node, **door_args)
+    def call(self, ansi=False, **door_args):
+        c = Call(self, self.node, ansi, **door_args)
         self.addCleanup(c.door.close)
         return c
 
@@ -186,6 +188,33 @@ class AddressThenRegistration(ValidationCase):
         self.assertEqual(self.node.read("QBRLTRS.TXT"),
                          letter("John Smith", "123 Main St", "Springfield, Il 62701", code))
 
+    def test_two_nodes_in_one_directory_write_whole_letters(self):
+        calls = [self.call(), self.call()]
+        for c, street in zip(calls, ("1 elm", "2 oak")):
+            c.choose(b"E")
+            c.answer(b"please enter your STREET address : \r\n", street)
+            c.answer(b"What is your zipcode?  ", "1")
+            c.door.expect_local(b"Is the above address correct?  ")
+            c.door.send_local(b"y")
+            c.door.expect_local(b"y")
+        for c in calls:  # both confirm at once
+            c.door.send_local(b"\r")
+        for c in calls:
+            c.quit()
+        lines = self.node.log_lines()
+        codes = [l[len(CODE_LABEL):] for l in lines if l.startswith(CODE_LABEL)]
+        self.assertEqual(len(codes), 2)
+        streets = [l.strip() for l in lines if l in ("                 1 Elm",
+                                                      "                 2 Oak")]
+        # Each block stands whole, and so does each letter, in either order.
+        for street, code in zip(streets, codes):
+            at = lines.index("                 " + street)
+            self.assertEqual(lines[at - 2], "               Entered Following Address:")
+            self.assertEqual(lines[at + 2], CODE_LABEL + code)
+        letters = [letter("John Smith", s, "Springfield, Il 1", c) for s, c in zip(streets, codes)]
+        self.assertIn(self.node.read("QBRLTRS.TXT"),
+                      (letters[0] + letters[1], letters[1] + letters[0]))
+
     def test_wrong_code_is_refused_and_logged(self):
         before = self.node.read("EXITINFO.BBS")
         c = self.call()
@@ -211,7 +240,7 @@ class AddressThenRegistration(ValidationCase):
 
     def test_ansi_caller_sees_the_colours(self):
         self.node.write("DORINFO1.DEF", dorinfo(ansi="1"))
-        c = self.call()
+        c = self.call(ansi=True)
         c.choose(b"E")
         c.door.expect_local(b"\x1b[0;1;33mThis will determine your full postal address so that"
                             b" you may be validated.\r\n")
