@@ -3,6 +3,7 @@
 // the unvalidated level.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -16,12 +17,13 @@
 
 namespace qbr {
 
-// A 453-byte (or `size`-byte) record whose host bytes are a recognisable
-// pattern, with the door's fields set.
+// A 453-byte record whose host bytes are a recognisable pattern, with the
+// door's fields set; longer files go on with the pattern, shorter ones are
+// the record cut short.
 inline std::string ExitInfoBytes(int16_t level = 10, uint8_t flags_a = 0xFF, uint16_t used = 15,
                                  uint16_t left = 7, size_t size = kExitInfoSize) {
-  std::string data(size, '\0');
-  for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 7 + 3) & 0xFF);
+  std::string data(std::max(size, kExitInfoSize), '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 7 + 3) & 0xFF);
   data[361] = static_cast<char>(flags_a);
   data[362] = static_cast<char>(0x0F);
   data[363] = static_cast<char>(0xF0);
@@ -33,6 +35,7 @@ inline std::string ExitInfoBytes(int16_t level = 10, uint8_t flags_a = 0xFF, uin
   word(373, static_cast<uint16_t>(level));
   word(387, used);
   word(435, left);
+  data.resize(size);
   return data;
 }
 
