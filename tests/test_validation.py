@@ -67,8 +67,9 @@ class Call:
     def __init__(self, test, node, ansi=False, **door_args):
         self.test = test
         self.menu_end = MENU_END[ansi]
+        self.ansi = ansi
         self.door = Door(node, **door_args)
-        self.door.expect_local(b"Do you need instructions?  ")
+        self.door.expect_local(b"Do you need instructions?  " + (b"\x1b[0;1;33m" if ansi else b""))
         self.door.send_local(b"N")
 
     def choose(self, key):
@@ -93,7 +94,9 @@ class Call:
 
     def register(self, code):
         self.choose(b"R")
-        self.answer(b"Please enter your validation security code : ", code)
+        # With colour, the caller types in red.
+        self.answer(b"Please enter your validation security code : "
+                    + (b"\x1b[0;1;31m" if self.ansi else b""), code)
 
     def quit(self):
         self.choose(b"Q")
