@@ -52,7 +52,7 @@ class ExitCodes(unittest.TestCase):
                 # One key at a time: a key typed while the door writes is
                 # taken by the output's own keyboard poll.
                 door.send_local(b"n")
-                door.expect_local(b"uit? ")
+                door.expect_local(b"uit? \x1b[33m")
                 door.send_local(b"q")
                 self.assertEqual(door.wait(), 0)
             self.assertTrue(node.exists("QBR.LOG"))
