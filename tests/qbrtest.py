@@ -2,9 +2,11 @@
 console on a pseudo-terminal and, when asked, its caller on a socket or a
 second pseudo-terminal. Shared by the whole-program tests."""
 
+import errno
 import fcntl
 import os
 import pty
+import select
 import shutil
 import signal
 import socket
@@ -201,10 +203,34 @@ class Door:
         if self.caller is not None:
             self.remote = _Pump(lambda: self.caller.recv(65536))
         elif self._caller_master is not None:
-            cm = self._caller_master
-            self.remote = _Pump(lambda: os.read(cm, 65536))
+            self._caller_hangup = threading.Event()
+            self.remote = _Pump(self._read_caller_pty)
         self._local_at = 0
         self._remote_at = 0
+
+    def _read_caller_pty(self):
+        """One chunk from the caller's pseudo-terminal. It never blocks for
+        long: a read blocked in another thread would keep the master open
+        after hangup() closed it, and the door would never see the hang-up."""
+        cm = self._caller_master
+        while not self._caller_hangup.is_set():
+            if not select.select([cm], [], [], 0.05)[0]:
+                continue
+            try:
+                return os.read(cm, 65536)
+            except OSError as e:
+                # EIO: no slave is open, before the door opens it or after it
+                # has ended.
+                if e.errno != errno.EIO or self.proc.poll() is not None:
+                    return b""
+                time.sleep(0.02)
+        return b""
+
+    def _close_caller_pty(self):
+        self._caller_hangup.set()
+        self.remote.join(2)
+        os.close(self._caller_master)
+        self._caller_master = None
 
     # --- keys -------------------------------------------------------------
     def send_local(self, data):
@@ -257,8 +283,7 @@ class Door:
             self.caller.close()
             self.caller = None
         elif self._caller_master is not None:
-            os.close(self._caller_master)
-            self._caller_master = None
+            self._close_caller_pty()
 
     def wait(self, timeout=5):
         """The exit code; fails the test if the door is still running."""
@@ -288,7 +313,7 @@ class Door:
         if self.caller is not None:
             self.caller.close()
         if self._caller_master is not None:
-            os.close(self._caller_master)
+            self._close_caller_pty()
 
     def __enter__(self):
         return self

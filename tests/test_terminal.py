@@ -1,0 +1,192 @@
+"""Whole-program tests of the caller's link: a call over a socket inherited as
+fd 3 and over a pseudo-terminal named by its path, what each side sees, and
+the end of the door when the caller hangs up."""
+
+import signal
+import time
+import unittest
+
+import qbrtest
+from qbrtest import Door, Node, dorinfo
+
+INSTRUCTIONS = b"Do you need instructions?  "
+MENU = b"<E>nter Your Address, <R>egister, <H>elp, or <Q>uit?  "
+ANSI_MENU_END = b"Q\x1b[34muit? \x1b[33m"
+STREET = b"On the next line, please enter your STREET address : \r\n"
+
+# How long the door may take to notice a hang-up and end.
+HANGUP_LIMIT = 1.0
+
+
+def settle(door, timeout=3):
+    """Waits until the caller's side has seen the link close, so that both
+    captures hold everything the door wrote."""
+    deadline = time.monotonic() + timeout
+    while door.remote is not None and not door.remote.ended and time.monotonic() < deadline:
+        time.sleep(0.02)
+    # The local screen has no end of its own: wait until it stops growing.
+    last = None
+    while time.monotonic() < deadline:
+        now = door.local_output()
+        if now == last:
+            break
+        last = now
+        time.sleep(0.05)
+
+
+def timed_exit(door, limit):
+    """The exit code and the seconds the door took to end, from now."""
+    start = time.monotonic()
+    code = door.proc.wait(limit + 4)
+    return code, time.monotonic() - start
+
+
+class LinkCalls:
+    """The same calls for each form of link; LINK names it."""
+
+    LINK = None
+
+    def node(self, ansi="0"):
+        return Node({"DORINFO1.DEF": dorinfo(port="COM1", ansi=ansi)})
+
+    def caller_answers_and_quits(self, door, ansi="0"):
+        door.expect_remote(INSTRUCTIONS)
+        door.send_remote(b"n")
+        door.expect_remote(b"N\r\n")
+        door.expect_remote(MENU if ansi == "0" else ANSI_MENU_END)
+        door.send_remote(b"q")
+        door.expect_remote(b"Q\r\n")
+        self.assertEqual(door.wait(), 0)
+        self.assertTrue(door.console_restored())
+        settle(door)
+
+    def test_caller_answers_the_question_and_quits(self):
+        with self.node() as node, Door(node, link=self.LINK) as door:
+            self.caller_answers_and_quits(door)
+            # The sysop watched the same call.
+            self.assertIn(b"N\r\n" + MENU + b"Q\r\n", door.local_output())
+            lines = node.log_lines()
+            self.assertEqual(len(lines), 2)
+            self.assertTrue(lines[1].endswith(" John Smith on."), lines)
+
+    def test_the_callers_bytes_equal_the_local_screen(self):
+        # No local-only message comes up in this call, so the two sides match
+        # byte for byte: plain text, colour sequences and the colour title's
+        # code page 437 bytes, which a C locale shows as they are.
+        for ansi in ("0", "1"):
+            with self.subTest(ansi=ansi), self.node(ansi) as node, \
+                    Door(node, link=self.LINK, locale="C") as door:
+                self.caller_answers_and_quits(door, ansi)
+                remote = door.remote_output()
+                self.assertEqual(b"\xdc" in remote, ansi == "1")
+                self.assertEqual(door.local_output(), remote)
+
+    def test_a_utf8_screen_shows_code_page_437_the_caller_gets_raw_bytes(self):
+        # The colour title draws with half blocks (code 220).
+        with self.node("1") as node, Door(node, link=self.LINK, locale="C.UTF-8") as door:
+            self.caller_answers_and_quits(door, "1")
+            remote = door.remote_output()
+            self.assertIn(b"\xdc", remote)
+            self.assertEqual(door.local_output(),
+                             remote.decode("cp437").encode("utf-8"))
+
+    def test_the_callers_line_is_echoed_on_both_sides(self):
+        with self.node() as node, Door(node, link=self.LINK) as door:
+            door.expect_remote(INSTRUCTIONS)
+            door.send_remote(b"N")
+            door.expect_remote(MENU)
+            door.send_remote(b"e")
+            door.expect_remote(STREET)
+            # A terminal's Backspace, a control code and a line erase.
+            door.send_remote(b"12x\b3\t\x18123 Main\r")
+            echo = b"12x\b \b3\x07\b\b\b   \b\b\b123 Main \r\n\r\n"
+            door.expect_remote(echo + b"What is your zipcode?  ")
+            door.expect_local(echo + b"What is your zipcode?  ")
+            door.send_remote(b"62701\r")
+            door.expect_remote(b"Is the above address correct?  ")
+            door.send_remote(b"Y\r")
+            door.expect_remote(MENU)
+            door.send_remote(b"Q")
+            self.assertEqual(door.wait(), 0)
+            log = "\r\n".join(node.log_lines())
+            self.assertIn("123 Main", log)
+            self.assertIn("Springfield, Il 62701", log)
+
+    def test_hangup_at_the_menu_ends_the_door_at_once(self):
+        with self.node() as node, Door(node, link=self.LINK) as door:
+            door.expect_remote(INSTRUCTIONS)
+            door.send_remote(b"N")
+            door.expect_remote(MENU)
+            time.sleep(0.3)  # the door is blocked in its wait for a key
+            door.hangup()
+            code, seconds = timed_exit(door, HANGUP_LIMIT)
+            self.assertEqual(code, 0)
+            self.assertLess(seconds, HANGUP_LIMIT)
+            self.assertTrue(door.console_restored())
+            self.assertEqual(len(node.log_lines()), 2)
+
+    def test_hangup_at_the_instructions_question_ends_the_door(self):
+        with self.node() as node, Door(node, link=self.LINK) as door:
+            door.expect_remote(INSTRUCTIONS)
+            time.sleep(0.3)
+            door.hangup()
+            code, seconds = timed_exit(door, HANGUP_LIMIT)
+            self.assertEqual(code, 0)
+            self.assertLess(seconds, HANGUP_LIMIT)
+
+    def test_hangup_in_the_middle_of_a_typed_line_ends_the_door_at_once(self):
+        with self.node() as node, Door(node, link=self.LINK) as door:
+            door.expect_remote(INSTRUCTIONS)
+            door.send_remote(b"N")
+            door.expect_remote(MENU)
+            door.send_remote(b"E")
+            door.expect_remote(STREET)
+            door.send_remote(b"123 Ma")
+            door.expect_remote(b"123 Ma")
+            door.expect_local(b"123 Ma")
+            time.sleep(0.3)
+            door.hangup()
+            code, seconds = timed_exit(door, HANGUP_LIMIT)
+            self.assertEqual(code, 0)
+            self.assertLess(seconds, HANGUP_LIMIT)
+            self.assertTrue(door.console_restored())
+            # Half an address confirms nothing.
+            self.assertNotIn("Entered Following Address:", "\n".join(node.log_lines()))
+            self.assertFalse(node.exists("QBRLTRS.TXT"))
+
+    def test_hangup_signal_in_a_typed_line_ends_the_door(self):
+        with self.node() as node, Door(node, link=self.LINK) as door:
+            door.expect_remote(INSTRUCTIONS)
+            door.send_remote(b"N")
+            door.expect_remote(MENU)
+            door.send_remote(b"E")
+            door.expect_remote(STREET)
+            time.sleep(0.3)
+            door.proc.send_signal(signal.SIGHUP)
+            code, seconds = timed_exit(door, HANGUP_LIMIT)
+            self.assertEqual(code, 0)
+            self.assertLess(seconds, HANGUP_LIMIT)
+
+    def test_sysops_hangup_key_ends_the_call(self):
+        with self.node() as node, Door(node, link=self.LINK) as door:
+            door.expect_remote(INSTRUCTIONS)
+            door.send_remote(b"N")
+            door.expect_remote(MENU)
+            door.send_remote(b"E")
+            door.expect_remote(STREET)
+            door.send_local(b"\x1bh")  # Alt-H, read during the typed line
+            code, seconds = timed_exit(door, HANGUP_LIMIT)
+            self.assertEqual(code, 0)
+            self.assertLess(seconds, HANGUP_LIMIT)
+
+
+class SocketLink(LinkCalls, unittest.TestCase):
+    LINK = "socket"
+
+
+class PseudoTerminalLink(LinkCalls, unittest.TestCase):
+    LINK = "pty"
+
+
+if __name__ == "__main__":
+    qbrtest.main()
