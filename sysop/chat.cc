@@ -1,8 +1,204 @@
 #include "sysop/chat.h"
 
+#include <cstdint>
+#include <string>
+
+#include "door/state.h"
+#include "door/types.h"
+#include "platform/platform.h"
+#include "terminal/clock.h"
+#include "terminal/link.h"
+#include "terminal/output.h"
+
 namespace qbr {
 
-// Placeholder until the chat lands.
-void SysopChat() {}
+namespace {
+constexpr char kBel = 7;
+constexpr char kBs = 8;
+
+// The width of a line the chat can erase with Ctrl-X.
+constexpr int kLineWidth = 79;
+
+bool PortInUse() {
+  return Drop.PortNumber > 0;
+}
+uint8_t Port() {
+  return static_cast<uint8_t>(Drop.PortNumber);
+}
+
+// One key or caller character being handled, and the chat's finished flag.
+struct ChatPass {
+  char c;
+  bool& finished;
+};
+
+// One character to the local screen, then to the caller.
+void EchoBoth(char c) {
+  Sys().LocalWrite(std::string(1, c));
+  if (PortInUse()) FossilSend(Port(), Code(c));
+}
+
+void EraseChar(ChatPass&) {
+  Sys().LocalWrite(std::string{kBs, ' ', kBs});
+  if (PortInUse())
+    for (char c : {kBs, ' ', kBs}) FossilSend(Port(), Code(c));
+}
+
+void EraseLine(ChatPass&) {
+  for (char c : {kBs, ' ', kBs})
+    for (int i = 0; i < kLineWidth; ++i) EchoBoth(c);
+}
+
+void NewLine(ChatPass&) {
+  RemoteWriteLine(" ");
+}
+
+void Finish(ChatPass& pass) {
+  pass.finished = true;
+}
+
+void Echo(ChatPass& pass) {
+  RemoteWrite(std::string(1, pass.c));
+}
+
+void LocalBell(ChatPass&) {
+  Sys().LocalWrite(std::string(1, kBel));
+}
+
+void CallerBell(ChatPass&) {
+  FossilSend(Port(), Code(kBel));
+}
+
+void MinutesUp() {
+  Drop.MinutesAllowed = Wrap16(Drop.MinutesAllowed + 1);
+  ShowTimeLeft();
+}
+
+void MinutesDown() {
+  if (Drop.MinutesAllowed > 1) --Drop.MinutesAllowed;
+  ShowTimeLeft();
+}
+
+void HangUp() {
+  if (PortInUse()) FossilSetDtr(Port(), 0);
+}
+
+void RequestReturn() {
+  ReturnRequested = true;
+}
+
+// The sysop's special keys inside the chat: the scan code after NUL. Every
+// other scan code, Alt-C and Alt-J included, does nothing here.
+const struct {
+  uint8_t scan;
+  void (*action)();
+} kChatHotKeys[] = {
+    // Time left
+    {72, MinutesUp},    // Up
+    {80, MinutesDown},  // Down
+    // The call
+    {35, HangUp},         // Alt-H
+    {19, RequestReturn},  // Alt-R
+};
+
+void SpecialKey(ChatPass&) {
+  uint8_t scan = Sys().LocalKeyWaiting() ? Sys().LocalReadKey() : 0;
+  for (const auto& hot : kChatHotKeys)
+    if (hot.scan == scan) hot.action();
+}
+
+// A row matches the codes low to high; the first matching row acts.
+struct ChatKeyRow {
+  uint8_t low;
+  uint8_t high;
+  void (*action)(ChatPass&);
+};
+
+// The sysop's keys.
+const ChatKeyRow kLocalKeys[] = {
+    // Editing, shown on both sides
+    {8, 8, EraseChar},    // BS
+    {24, 24, EraseLine},  // Ctrl-X
+    {13, 13, NewLine},    // Enter
+    // The end of the chat
+    {27, 27, Finish},  // Esc
+    // Text
+    {32, 126, Echo},
+    // Special keys: NUL, then the scan code
+    {0, 0, SpecialKey},
+    // Anything else rings the sysop's bell only
+    {0, 255, LocalBell},
+};
+
+// The caller's characters.
+const ChatKeyRow kCallerKeys[] = {
+    // Editing, shown on both sides
+    {8, 8, EraseChar},    // BS
+    {24, 24, EraseLine},  // Ctrl-X
+    {13, 13, NewLine},    // Enter
+    // Text
+    {32, 126, Echo},
+    // Anything else, Esc and LF included, rings the caller's bell only
+    {0, 255, CallerBell},
+};
+
+template <size_t N>
+void Handle(const ChatKeyRow (&table)[N], char c, bool& finished) {
+  ChatPass pass{c, finished};
+  for (const ChatKeyRow& row : table) {
+    if (Code(c) >= row.low && Code(c) <= row.high) {
+      row.action(pass);
+      return;
+    }
+  }
+}
+
+// The minutes taken off MinutesAllowed by every chat's closing so far. A chat
+// started inside another has already charged the outer chat's minutes and
+// restarted the clock; the outer chat takes that into account.
+int16_t minutes_charged = 0;
+
+bool ChatMustEnd(bool finished) {
+  return finished || !CarrierPresent(Drop.PortNumber) || ReturnRequested;
+}
+}  // namespace
+
+void SysopChat() {
+  Sys().LocalWrite("\r\nChat Session Initiated - [Esc] To Exit.\r\n");
+  RemoteWrite("Hello ");
+  RemoteWrite(Drop.CallerFirstName);
+  RemoteWrite(", this is ");
+  RemoteWrite(Drop.SysopFirstName);
+  RemoteWriteLine("... ");
+  int16_t chat_start_elapsed = ElapsedMinutes();
+  int16_t charged_before = minutes_charged;
+
+  bool finished = false;
+  while (!ChatMustEnd(finished)) {
+    if (Sys().LocalKeyWaiting()) {
+      Handle(kLocalKeys, static_cast<char>(Sys().LocalReadKey()), finished);
+    } else if (PortInUse() && FossilCharReady(Port())) {
+      Handle(kCallerKeys, static_cast<char>(FossilReceive(Port())), finished);
+    } else {
+      // Nothing from either side: sleep until something comes, then look at
+      // the carrier and the return request again.
+      Sys().WaitForInput(250);
+    }
+  }
+
+  if (ReturnRequested) {
+    RemoteWriteLine("The SysOp has requested that you return to the BBS...");
+    Sys().SleepMs(3000);
+  }
+  RemoteWriteLine("Chat Session Ended...");
+  // The chat's minutes are not charged: the call clock restarts, and the
+  // minutes used before the chat come off the allowance instead, less what
+  // chats inside this one have charged already.
+  int16_t charge = Wrap16(chat_start_elapsed - Wrap16(minutes_charged - charged_before));
+  Drop.MinutesAllowed = Wrap16(Drop.MinutesAllowed - charge);
+  minutes_charged = Wrap16(minutes_charged + charge);
+  StartCallClock();
+  MarkActivity();
+}
 
 }  // namespace qbr

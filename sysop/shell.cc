@@ -1,9 +1,60 @@
 #include "sysop/shell.h"
 
+#include <string>
+#include <vector>
+
+#include "door/types.h"
+#include "platform/platform.h"
+#include "terminal/output.h"
+
 namespace qbr {
 
-// Placeholders until the shell lands.
-void ShellToDos() {}
-void SetShellPrompt(const std::string&) {}
+namespace {
+// Shown above every prompt of the shell; LF then CR, as the prompt ends it.
+const char kReminder[] = "Type \"EXIT\" To Return From DOS Shell\n\r";
+
+// A POSIX shell's own prompt when the environment names none.
+const char kDefaultPs1[] = "$ ";
+
+// The interpreter when neither COMSPEC nor SHELL names one.
+const char kFallbackShell[] = "/bin/sh";
+
+bool IsEntryOf(const std::string& entry, const std::string& name) {
+  return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
+         entry[name.size()] == '=';
+}
+
+std::string Interpreter() {
+  std::string path = GetEnv("COMSPEC");
+  if (path.empty()) path = GetEnv("SHELL");
+  if (path.empty()) path = kFallbackShell;
+  return path;
+}
+}  // namespace
+
+void SetShellPrompt(const std::string& prompt_text) {
+  // A POSIX shell ignores PROMPT; give its PS1 the same reminder. The old PS1
+  // lives on inside the new one, so it is not kept beside it, where a shell
+  // could pick it instead.
+  std::string old_ps1 = GetEnv("PS1");
+  Text255 ps1(std::string(kReminder) + (old_ps1.empty() ? kDefaultPs1 : old_ps1));
+
+  std::vector<std::string> entries;
+  entries.push_back("PROMPT=" + Text255(prompt_text).str());
+  entries.push_back("PS1=" + ps1.str());
+  for (const std::string& entry : Sys().Environment())
+    if (!IsEntryOf(entry, "PS1")) entries.push_back(entry);
+  Sys().SetEnvironment(entries);
+}
+
+void ShellToDos() {
+  RemoteWriteLine("Please wait.  The SysOp has shelled to DOS...");
+  Sys().LocalWrite("\r\n\x1b[2J\x1b[H");
+  Text255 prompt_text(std::string(kReminder) + GetEnv("Prompt"));
+  SetShellPrompt(prompt_text);
+  Sys().RunProgram(Interpreter());
+  Sys().LocalWrite("GetEnc(\"COMSPEC\") = " + GetEnv("COMSPEC") + "\r\n");
+  RemoteWriteLine("The SysOp has returned.  Thank you for waiting...");
+}
 
 }  // namespace qbr
