@@ -35,14 +35,23 @@ std::string Interpreter() {
 void SetShellPrompt(const std::string& prompt_text) {
   // A POSIX shell ignores PROMPT; give its PS1 the same reminder. The old PS1
   // lives on inside the new one, so it is not kept beside it, where a shell
-  // could pick it instead.
-  std::string old_ps1 = GetEnv("PS1");
-  Text255 ps1(std::string(kReminder) + (old_ps1.empty() ? kDefaultPs1 : old_ps1));
+  // could pick it instead. PS1 is not cut: a cut could split a colour
+  // sequence of the sysop's own prompt.
+  // Read from the entries themselves, as the door's lookup would cut it.
+  std::vector<std::string> old_entries = Sys().Environment();
+  std::string old_ps1;
+  for (const std::string& entry : old_entries) {
+    if (IsEntryOf(entry, "PS1")) {
+      old_ps1 = entry.substr(4);
+      break;
+    }
+  }
+  std::string ps1 = std::string(kReminder) + (old_ps1.empty() ? kDefaultPs1 : old_ps1);
 
   std::vector<std::string> entries;
   entries.push_back("PROMPT=" + Text255(prompt_text).str());
-  entries.push_back("PS1=" + ps1.str());
-  for (const std::string& entry : Sys().Environment())
+  entries.push_back("PS1=" + ps1);
+  for (const std::string& entry : old_entries)
     if (!IsEntryOf(entry, "PS1")) entries.push_back(entry);
   Sys().SetEnvironment(entries);
 }

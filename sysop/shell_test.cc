@@ -111,6 +111,14 @@ TEST_F(ShellTest, RemindersStopGrowingAtTheCut) {
   }());
 }
 
+TEST_F(ShellTest, LongPs1IsKeptWholeBehindTheReminder) {
+  std::string ps1 = "\\[\\e[1;32m\\]" + std::string(300, 'u') + "\\[\\e[0m\\]$ ";
+  fake.environment = {"PS1=" + ps1};
+  ShellToDos();
+  ASSERT_GE(RunEnvironment().size(), 2u);
+  EXPECT_EQ(RunEnvironment()[1], "PS1=" + kReminder + ps1);
+}
+
 TEST(ShellInterpreterTest, FromComspecElseShellElseBinSh) {
   const struct {
     std::vector<std::string> environment;
