@@ -165,6 +165,7 @@ class Door:
         self.caller = None
         self._caller_master = None
         self.remote = None
+        self.link_path = None  # the caller's pseudo-terminal, for link="pty"
         master, slave = pty.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
         self.console_master = master
@@ -185,6 +186,7 @@ class Door:
             tty.setraw(cmaster)
             self._caller_master = cmaster
             child_env["QBR_COM1"] = os.ttyname(cslave)
+            self.link_path = os.ttyname(cslave)
             os.close(cslave)
         child_env.update(env or {})
 
