@@ -27,6 +27,8 @@ constexpr int kPorts = 4;
 constexpr size_t kKeyChunk = 256;
 // The longest a blocked write to the local screen waits before it looks again.
 constexpr int kScreenWaitMs = 250;
+// The longest a pause blocks before it looks at the clock again.
+constexpr int64_t kMaxWaitMs = 250;
 
 // Shared with the signal handlers, so plain globals of safe types.
 termios g_saved_mode;
@@ -161,14 +163,17 @@ class LinuxSystem : public Platform {
       int64_t left = until - MonotonicMs();
       if (left <= 0) return;
       pollfd p{g_wake_pipe[0], POLLIN, 0};
-      poll(&p, g_wake_pipe[0] >= 0 ? 1 : 0, static_cast<int>(left));
+      poll(&p, g_wake_pipe[0] >= 0 ? 1 : 0,
+           static_cast<int>(left < kMaxWaitMs ? left : kMaxWaitMs));
     }
   }
 
   void WaitForInput(int max_ms) override {
     FlushLinks();
     PumpKeys();
-    if (!keys_.empty() || g_hangup) return;
+    // A hang-up signal wakes this wait once, through the pipe; the door's
+    // loops then see HangupSignalled.
+    if (!keys_.empty()) return;
     pollfd p[2 + kPorts];
     int count = 0;
     p[count++] = {g_wake_pipe[0], POLLIN, 0};
@@ -259,7 +264,7 @@ class LinuxSystem : public Platform {
     return link != nullptr ? TakeLinkByte(*link) : 0;
   }
   void LinkSend(int port, uint8_t c) override {
-    if (SerialLink* link = Link(port)) QueueLinkByte(*link, c, g_wake_pipe[0]);
+    if (SerialLink* link = Link(port)) QueueLinkByte(*link, c, !g_hangup, g_wake_pipe[0]);
   }
 
   // --- Files ---------------------------------------------------------------

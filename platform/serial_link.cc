@@ -337,10 +337,10 @@ uint8_t TakeLinkByte(SerialLink& link) {
   return static_cast<uint8_t>(link.input[link.input_at++]);
 }
 
-void QueueLinkByte(SerialLink& link, uint8_t c, int wake_fd) {
+void QueueLinkByte(SerialLink& link, uint8_t c, bool may_wait, int wake_fd) {
   if (!Usable(link)) return;
   link.output.push_back(static_cast<char>(c));
-  if (link.output.size() >= kOutputBatch) FlushLink(link, true, wake_fd);
+  if (link.output.size() >= kOutputBatch) FlushLink(link, may_wait, wake_fd);
 }
 
 void FlushLink(SerialLink& link, bool may_wait, int wake_fd) {

@@ -58,9 +58,9 @@ bool LinkHasCarrier(SerialLink& link);
 bool LinkInputReady(SerialLink& link);
 uint8_t TakeLinkByte(SerialLink& link);  // 0 when nothing waits
 
-// Queues one byte; writes the queue once it has grown large, waiting as
-// FlushLink does.
-void QueueLinkByte(SerialLink& link, uint8_t c, int wake_fd);
+// Queues one byte; writes the queue once it has grown large, as FlushLink
+// does.
+void QueueLinkByte(SerialLink& link, uint8_t c, bool may_wait, int wake_fd);
 
 // Writes the queued output. With `may_wait` it waits in poll until the link
 // takes it, giving up when the link hangs up or `wake_fd` (-1: none) becomes

@@ -126,7 +126,7 @@ std::string TakeArriving(SerialLink& link, size_t count) {
 }
 
 void Queue(SerialLink& link, const std::string& bytes) {
-  for (char c : bytes) QueueLinkByte(link, static_cast<uint8_t>(c), -1);
+  for (char c : bytes) QueueLinkByte(link, static_cast<uint8_t>(c), true, -1);
 }
 
 class PtyLink : public ::testing::Test {
