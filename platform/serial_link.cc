@@ -104,8 +104,9 @@ bool OpenDescriptor(int fd, SerialLink* link) {
   if (fd < 0 || fcntl(fd, F_GETFD) < 0) return false;
   struct stat st;
   if (fstat(fd, &st) < 0) return false;
-  // A program the door runs must not hold the caller's connection open.
-  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  // A program the door runs must not hold the caller's connection open
+  // (unless it is one of the standard three, which that program needs).
+  if (fd > STDERR_FILENO) fcntl(fd, F_SETFD, FD_CLOEXEC);
   link->fd = fd;
   link->socket = S_ISSOCK(st.st_mode);
   // A terminal handed over by the BBS carries raw bytes, at the speed it has.
