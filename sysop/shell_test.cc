@@ -7,6 +7,7 @@
 
 #include "door/state.h"
 #include "platform/fake_platform.h"
+#include "terminal/clock.h"
 
 namespace qbr {
 namespace {
@@ -117,6 +118,17 @@ TEST_F(ShellTest, LongPs1IsKeptWholeBehindTheReminder) {
   ShellToDos();
   ASSERT_GE(RunEnvironment().size(), 2u);
   EXPECT_EQ(RunEnvironment()[1], "PS1=" + kReminder + ps1);
+}
+
+TEST_F(ShellTest, MinutesInTheShellCountAsUsedAndIdle) {
+  Drop.MinutesAllowed = 60;
+  StartCallClock();
+  MarkActivity();
+  fake.on_program = [&] { fake.Advance(10 * 60 * 1000); };
+  ShellToDos();
+  EXPECT_EQ(ElapsedMinutes(), 10);
+  EXPECT_EQ(IdleMinutes(), 10);
+  EXPECT_EQ(Drop.MinutesAllowed, 60);
 }
 
 TEST(ShellInterpreterTest, FromComspecElseShellElseBinSh) {
