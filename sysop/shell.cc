@@ -35,9 +35,9 @@ std::string Interpreter() {
 void SetShellPrompt(const std::string& prompt_text) {
   // A POSIX shell ignores PROMPT; give its PS1 the same reminder. The old PS1
   // lives on inside the new one, so it is not kept beside it, where a shell
-  // could pick it instead. PS1 is not cut: a cut could split a colour
-  // sequence of the sysop's own prompt.
-  // Read from the entries themselves, as the door's lookup would cut it.
+  // could pick it instead. PS1 is read from the entries themselves and never
+  // cut (the door's lookup cuts at 255): a cut could split a colour sequence
+  // of the sysop's own prompt.
   std::vector<std::string> old_entries = Sys().Environment();
   std::string old_ps1;
   for (const std::string& entry : old_entries) {
