@@ -115,7 +115,10 @@ void FakePlatform::SleepMs(int ms) {
 
 void FakePlatform::WaitForInput(int max_ms) {
   ++waits;
-  if (!local_keys.empty() || !remote_bytes.empty()) return;
+  // Caller bytes wake the wait only once a link is open, as a real poll on
+  // the link's descriptor would.
+  bool link_open = link_answers && !opened_ports.empty();
+  if (!local_keys.empty() || (link_open && !remote_bytes.empty())) return;
   int64_t until = now_ms_ + max_ms;
   for (const Event& e : events_) until = std::min(until, std::max(e.due_ms, now_ms_));
   Advance(until - now_ms_);
