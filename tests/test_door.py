@@ -48,7 +48,7 @@ class ExitCodes(unittest.TestCase):
             os.rename(node.file("DORINFO1.DEF"), node.file("dorinfo1.def"))
             os.rename(node.file("QBR.CFG"), node.file("qbr.cfg"))
             with Door(node) as door:
-                door.expect_local(b"instructions?")
+                door.expect_local(b"instructions?  \x1b[0;1;33m")
                 # One key at a time: a key typed while the door writes is
                 # taken by the output's own keyboard poll.
                 door.send_local(b"n")
