@@ -69,24 +69,6 @@ void CallerBell(ChatPass&) {
   FossilSend(Port(), Code(kBel));
 }
 
-void MinutesUp() {
-  Drop.MinutesAllowed = Wrap16(Drop.MinutesAllowed + 1);
-  ShowTimeLeft();
-}
-
-void MinutesDown() {
-  if (Drop.MinutesAllowed > 1) --Drop.MinutesAllowed;
-  ShowTimeLeft();
-}
-
-void HangUp() {
-  if (PortInUse()) FossilSetDtr(Port(), 0);
-}
-
-void RequestReturn() {
-  ReturnRequested = true;
-}
-
 // The sysop's special keys inside the chat: the scan code after NUL. Every
 // other scan code, Alt-C and Alt-J included, does nothing here.
 const struct {
@@ -94,10 +76,10 @@ const struct {
   void (*action)();
 } kChatHotKeys[] = {
     // Time left
-    {72, MinutesUp},    // Up
-    {80, MinutesDown},  // Down
+    {72, AddMinute},   // Up
+    {80, TakeMinute},  // Down
     // The call
-    {35, HangUp},         // Alt-H
+    {35, HangUpCaller},   // Alt-H
     {19, RequestReturn},  // Alt-R
 };
 

@@ -39,34 +39,16 @@ void EraseLine(size_t n) {
     for (size_t i = 0; i < n; ++i) EchoBoth(c);
 }
 
-void MinutesUp() {
-  Drop.MinutesAllowed = Wrap16(Drop.MinutesAllowed + 1);
-  ShowTimeLeft();
-}
-
-void MinutesDown() {
-  if (Drop.MinutesAllowed > 1) --Drop.MinutesAllowed;
-  ShowTimeLeft();
-}
-
-void HangUp() {
-  if (PortInUse()) FossilSetDtr(Port(), 0);
-}
-
-void RequestReturn() {
-  ReturnRequested = true;
-}
-
 // The sysop's hot keys: the scan code that follows NUL.
 const struct {
   uint8_t scan;
   void (*action)();
 } kHotKeys[] = {
     // Time left
-    {72, MinutesUp},    // Up
-    {80, MinutesDown},  // Down
+    {72, AddMinute},   // Up
+    {80, TakeMinute},  // Down
     // The call
-    {35, HangUp},         // Alt-H
+    {35, HangUpCaller},   // Alt-H
     {19, RequestReturn},  // Alt-R
     // Sysop services
     {46, SysopChat},   // Alt-C
@@ -177,6 +159,24 @@ Text255 RemoteKeyStep(bool append, Text255 text, bool& done) {
     RemoteWrite(std::string(1, kBel));
   }
   return text;
+}
+
+void AddMinute() {
+  Drop.MinutesAllowed = Wrap16(Drop.MinutesAllowed + 1);
+  ShowTimeLeft();
+}
+
+void TakeMinute() {
+  if (Drop.MinutesAllowed > 1) --Drop.MinutesAllowed;
+  ShowTimeLeft();
+}
+
+void HangUpCaller() {
+  if (PortInUse()) FossilSetDtr(Port(), 0);
+}
+
+void RequestReturn() {
+  ReturnRequested = true;
 }
 
 }  // namespace qbr

@@ -24,6 +24,13 @@ Text255 LocalKeyStep(bool append, Text255 text, bool& done);
 // The caller's keystroke.
 Text255 RemoteKeyStep(bool append, Text255 text, bool& done);
 
+// The sysop's time and call keys, shared by the keystroke step and the chat:
+// Up, Down (never below 1), Alt-H (lowers DTR when a port is in use), Alt-R.
+void AddMinute();
+void TakeMinute();
+void HangUpCaller();
+void RequestReturn();
+
 // A local key waiting, or a caller's byte when a port is in use.
 bool InputPending();
 
