@@ -63,10 +63,9 @@ void ReadDropFile() {
     EndProgram(1);
   }
   uint16_t speed = static_cast<uint16_t>(DropFileSpeed(speed_line));
-  if (Drop.PortNumber > 0) {
-    uint8_t port = static_cast<uint8_t>(Drop.PortNumber);
-    FossilInit(port);
-    FossilSetLine(port, speed, 8, 'N', 1);
+  if (PortInUse()) {
+    FossilInit(CallerPort());
+    FossilSetLine(CallerPort(), speed, 8, 'N', 1);
   }
 }
 

@@ -54,4 +54,13 @@ extern bool AddressEntered;
 // Puts every global record back to its start-of-run value (used by tests).
 void ResetDoorState();
 
+// A caller on a serial port (not local use), and that port as the link
+// operations take it.
+inline bool PortInUse() {
+  return Drop.PortNumber > 0;
+}
+inline uint8_t CallerPort() {
+  return static_cast<uint8_t>(Drop.PortNumber);
+}
+
 }  // namespace qbr

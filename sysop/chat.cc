@@ -19,13 +19,6 @@ constexpr char kBs = 8;
 // The width of a line the chat can erase with Ctrl-X.
 constexpr int kLineWidth = 79;
 
-bool PortInUse() {
-  return Drop.PortNumber > 0;
-}
-uint8_t Port() {
-  return static_cast<uint8_t>(Drop.PortNumber);
-}
-
 // One key or caller character being handled, and the chat's finished flag.
 struct ChatPass {
   char c;
@@ -35,13 +28,13 @@ struct ChatPass {
 // One character to the local screen, then to the caller.
 void EchoBoth(char c) {
   Sys().LocalWrite(std::string(1, c));
-  if (PortInUse()) FossilSend(Port(), Code(c));
+  if (PortInUse()) FossilSend(CallerPort(), Code(c));
 }
 
 void EraseChar(ChatPass&) {
   Sys().LocalWrite(std::string{kBs, ' ', kBs});
   if (PortInUse())
-    for (char c : {kBs, ' ', kBs}) FossilSend(Port(), Code(c));
+    for (char c : {kBs, ' ', kBs}) FossilSend(CallerPort(), Code(c));
 }
 
 void EraseLine(ChatPass&) {
@@ -66,7 +59,7 @@ void LocalBell(ChatPass&) {
 }
 
 void CallerBell(ChatPass&) {
-  FossilSend(Port(), Code(kBel));
+  FossilSend(CallerPort(), Code(kBel));
 }
 
 // The sysop's special keys inside the chat: the scan code after NUL. Every
@@ -159,8 +152,8 @@ void SysopChat() {
   while (!ChatMustEnd(finished)) {
     if (Sys().LocalKeyWaiting()) {
       Handle(kLocalKeys, static_cast<char>(Sys().LocalReadKey()), finished);
-    } else if (PortInUse() && FossilCharReady(Port())) {
-      Handle(kCallerKeys, static_cast<char>(FossilReceive(Port())), finished);
+    } else if (PortInUse() && FossilCharReady(CallerPort())) {
+      Handle(kCallerKeys, static_cast<char>(FossilReceive(CallerPort())), finished);
     } else {
       // Nothing from either side: sleep until something comes, then look at
       // the carrier and the return request again.

@@ -25,13 +25,7 @@ Text255 ReadInput(bool end_line) {
     // at the clocks instead of spinning.
     if (!done && !ReturnRequested && !InputPending()) Sys().WaitForInput(250);
   } while (!done && !ReturnRequested);
-  if (end_line) {
-    Sys().LocalWrite("\r\n");
-    if (Drop.PortNumber > 0) {
-      FossilSend(static_cast<uint8_t>(Drop.PortNumber), 13);
-      FossilSend(static_cast<uint8_t>(Drop.PortNumber), 10);
-    }
-  }
+  if (end_line) RemoteWriteLine("");  // an empty text polls nothing
   if (IdleMinutes() > Config.InactivityLimit) {
     RemoteWrite("\x07");
     RemoteWriteLine("User inactivity time out!");

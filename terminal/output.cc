@@ -17,17 +17,10 @@ constexpr char kCr = 13;
 
 int poll_depth = 0;
 
-bool PortInUse() {
-  return Drop.PortNumber > 0;
-}
-uint8_t Port() {
-  return static_cast<uint8_t>(Drop.PortNumber);
-}
-
 // One character to the local screen, then to the caller.
 void EchoBoth(char c) {
   Sys().LocalWrite(std::string(1, c));
-  if (PortInUse()) FossilSend(Port(), Code(c));
+  if (PortInUse()) FossilSend(CallerPort(), Code(c));
 }
 
 void EraseLast() {
@@ -77,7 +70,7 @@ void WriteChar(char c) {
     bool scratch_done = false;
     LocalKeyStep(false, Text255(), scratch_done);
   }
-  if (PortInUse()) FossilSend(Port(), Code(c));
+  if (PortInUse()) FossilSend(CallerPort(), Code(c));
   Sys().LocalWrite(std::string(1, c));
 }
 }  // namespace
@@ -90,20 +83,20 @@ void RemoteWriteLine(const std::string& text) {
   RemoteWrite(text);
   Sys().LocalWrite("\r\n");
   if (PortInUse()) {
-    FossilSend(Port(), 13);
-    FossilSend(Port(), 10);
+    FossilSend(CallerPort(), 13);
+    FossilSend(CallerPort(), 10);
   }
 }
 
 bool InputPending() {
-  return Sys().LocalKeyWaiting() || (PortInUse() && FossilCharReady(Port()));
+  return Sys().LocalKeyWaiting() || (PortInUse() && FossilCharReady(CallerPort()));
 }
 
 uint8_t WaitKey(bool* ended) {
   if (ended) *ended = false;
   for (;;) {
     if (Sys().LocalKeyWaiting()) return Sys().LocalReadKey();
-    if (PortInUse() && FossilCharReady(Port())) return FossilReceive(Port());
+    if (PortInUse() && FossilCharReady(CallerPort())) return FossilReceive(CallerPort());
     if (!CarrierPresent(Drop.PortNumber) || ElapsedMinutes() >= Drop.MinutesAllowed ||
         ReturnRequested) {
       if (ended) *ended = true;
@@ -140,8 +133,8 @@ Text255 LocalKeyStep(bool append, Text255 text, bool& done) {
 }
 
 Text255 RemoteKeyStep(bool append, Text255 text, bool& done) {
-  if (!PortInUse() || !FossilCharReady(Port())) return text;
-  char c = static_cast<char>(FossilReceive(Port()));
+  if (!PortInUse() || !FossilCharReady(CallerPort())) return text;
+  char c = static_cast<char>(FossilReceive(CallerPort()));
   if (c == kBs) {
     if (!text.empty()) {
       EraseLast();
@@ -172,11 +165,15 @@ void TakeMinute() {
 }
 
 void HangUpCaller() {
-  if (PortInUse()) FossilSetDtr(Port(), 0);
+  if (PortInUse()) FossilSetDtr(CallerPort(), 0);
 }
 
 void RequestReturn() {
   ReturnRequested = true;
+}
+
+void RemoteColour(const char* sequence) {
+  if (Drop.AnsiEnabled) RemoteWrite(sequence);
 }
 
 }  // namespace qbr

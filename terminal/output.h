@@ -14,6 +14,9 @@ void RemoteWrite(const std::string& text);
 // RemoteWrite, then a line end on both sides.
 void RemoteWriteLine(const std::string& text);
 
+// RemoteWrite of an ANSI sequence, only to a caller who has ANSI.
+void RemoteColour(const char* sequence);
+
 // One raw key, the local side first. Returns NUL (0) with no key waiting once
 // the carrier is lost, the time is used up or a return is requested, and
 // then sets *ended when it is given.

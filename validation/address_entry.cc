@@ -19,10 +19,6 @@ const char kYellow[] = "\x1b[0;1;33m";
 const char kWhite[] = "\x1b[0;1;37m";
 const char kRedBlinking[] = "\x1b[0;1;31;5m";
 
-void Colour(const char* sequence) {
-  if (Drop.AnsiEnabled) RemoteWrite(sequence);
-}
-
 void ReportMissingExitInfo() {
   Sys().LocalWrite("\a\x1b[0;1;31;5mEXITINFO.BBS not found!\x1b[0;1;37m\r\n");
   WriteStampedLogLine(" EXITINFO.BBS not found!");
@@ -35,21 +31,21 @@ void EnterAddress() {
   SetSecurityLevel(ExitInfo, 0);
   if (!ReadExitInfo()) ReportMissingExitInfo();
   if (SecurityLevel(ExitInfo) != Config.UnvalidatedLevel) {
-    Colour(kRedBlinking);
+    RemoteColour(kRedBlinking);
     RemoteWriteLine("\aYou are already validated!");
     return;
   }
 
   RemoteWriteLine(" ");
-  Colour(kYellow);
+  RemoteColour(kYellow);
   RemoteWrite("This will determine your full postal address so that you may be");
   RemoteWriteLine(" validated.");
   RemoteWriteLine("On the next line, please enter your STREET address : ");
-  Colour(kWhite);
+  RemoteColour(kWhite);
   ShortString<40> street = ReadLine();
-  Colour(kYellow);
+  RemoteColour(kYellow);
   RemoteWrite("What is your zipcode?  ");
-  Colour(kWhite);
+  RemoteColour(kWhite);
   ShortString<12> zip = ReadLine();
 
   // The address as the letter will carry it, for the caller to confirm.
@@ -61,9 +57,9 @@ void EnterAddress() {
   RemoteWrite(ProperCase(Drop.CallerCity));
   RemoteWrite(" ");
   RemoteWriteLine(zip);
-  Colour(kYellow);
+  RemoteColour(kYellow);
   RemoteWrite("Is the above address correct?  ");
-  Colour(kWhite);
+  RemoteColour(kWhite);
   ShortString<1> answer = ReadAnswer();
   // A caller who hung up confirms nothing, whatever he typed before.
   if (!CarrierPresent(Drop.PortNumber)) return;

@@ -18,10 +18,6 @@ const char kWhite[] = "\x1b[0;1;37m";
 const char kRed[] = "\x1b[0;1;31m";
 const char kRedBlinking[] = "\x1b[0;1;31;5m";
 
-void Colour(const char* sequence) {
-  if (Drop.AnsiEnabled) RemoteWrite(sequence);
-}
-
 // Local screen and log alike.
 void ReportLocally(const std::string& message) {
   Sys().LocalWrite("\a" + message + "\r\n");
@@ -53,21 +49,21 @@ void Register() {
     RemoteWriteLine("Please notify your SysOp...");
   }
   if (SecurityLevel(ExitInfo) != Config.UnvalidatedLevel) {
-    Colour(kRedBlinking);
+    RemoteColour(kRedBlinking);
     RemoteWriteLine("\aYou are already validated!");
     return;
   }
   Text255 expected = MakeValidationCode(Drop.FullName);
-  Colour(kWhite);
+  RemoteColour(kWhite);
   RemoteWrite("Please enter your validation security code : ");
-  Colour(kRed);
+  RemoteColour(kRed);
   Text255 typed = ReadLine();
   if (CodeMatches(expected, typed)) {
     RaiseAccess();
     return;
   }
   RemoteWrite("\a");
-  Colour(kRedBlinking);
+  RemoteColour(kRedBlinking);
   RemoteWriteLine("Invalid validation security code!");
   WriteStampedLogLine(" Entered invalid code!");
 }
