@@ -34,6 +34,15 @@ def settle(door, timeout=3):
         time.sleep(0.05)
 
 
+def to_street_prompt(door, choice=b"E"):
+    """Answers the question, takes menu E and waits for its first typed line."""
+    door.expect_remote(INSTRUCTIONS)
+    door.send_remote(b"N")
+    door.expect_remote(MENU)
+    door.send_remote(choice)
+    door.expect_remote(STREET)
+
+
 def timed_exit(door, limit):
     """The exit code and the seconds the door took to end, from now."""
     start = time.monotonic()
@@ -92,11 +101,7 @@ class LinkCalls:
 
     def test_the_callers_line_is_echoed_on_both_sides(self):
         with self.node() as node, Door(node, link=self.LINK) as door:
-            door.expect_remote(INSTRUCTIONS)
-            door.send_remote(b"N")
-            door.expect_remote(MENU)
-            door.send_remote(b"e")
-            door.expect_remote(STREET)
+            to_street_prompt(door, b"e")
             # A terminal's Backspace, a control code and a line erase.
             door.send_remote(b"12x\b3\t\x18123 Main\r")
             echo = b"12x\b \b3\x07\b\b\b   \b\b\b123 Main \r\n\r\n"
@@ -136,11 +141,7 @@ class LinkCalls:
 
     def test_hangup_in_the_middle_of_a_typed_line_ends_the_door_at_once(self):
         with self.node() as node, Door(node, link=self.LINK) as door:
-            door.expect_remote(INSTRUCTIONS)
-            door.send_remote(b"N")
-            door.expect_remote(MENU)
-            door.send_remote(b"E")
-            door.expect_remote(STREET)
+            to_street_prompt(door)
             door.send_remote(b"123 Ma")
             door.expect_remote(b"123 Ma")
             door.expect_local(b"123 Ma")
@@ -156,11 +157,7 @@ class LinkCalls:
 
     def test_hangup_signal_in_a_typed_line_ends_the_door(self):
         with self.node() as node, Door(node, link=self.LINK) as door:
-            door.expect_remote(INSTRUCTIONS)
-            door.send_remote(b"N")
-            door.expect_remote(MENU)
-            door.send_remote(b"E")
-            door.expect_remote(STREET)
+            to_street_prompt(door)
             time.sleep(0.3)
             door.proc.send_signal(signal.SIGHUP)
             code, seconds = timed_exit(door, HANGUP_LIMIT)
@@ -169,11 +166,7 @@ class LinkCalls:
 
     def test_sysops_hangup_key_ends_the_call(self):
         with self.node() as node, Door(node, link=self.LINK) as door:
-            door.expect_remote(INSTRUCTIONS)
-            door.send_remote(b"N")
-            door.expect_remote(MENU)
-            door.send_remote(b"E")
-            door.expect_remote(STREET)
+            to_street_prompt(door)
             door.send_local(b"\x1bh")  # Alt-H, read during the typed line
             code, seconds = timed_exit(door, HANGUP_LIMIT)
             self.assertEqual(code, 0)
