@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "door/state.h"
+#include "common/state.h"
+#include "common/testing/test_platform.h"
 #include "door/testing/door_fixture.h"
 
 namespace qbr {
@@ -14,7 +15,7 @@ int ReadCfg(FakePlatform& p, const std::string& text) {
 }
 
 TEST(ReadConfigTest, FillsTheSettings) {
-  FakePlatform p;
+  TestPlatform p;
   ASSERT_EQ(ReadCfg(p, ConfigText()), -1);
   EXPECT_EQ(Config.UnvalidatedLevel, 10);
   EXPECT_EQ(Config.ValidatedLevel, 20);
@@ -26,30 +27,30 @@ TEST(ReadConfigTest, FillsTheSettings) {
 }
 
 TEST(ReadConfigTest, NumberLines) {
-  FakePlatform p;
+  TestPlatform p;
   ASSERT_EQ(ReadCfg(p, DosLines({"10 unvalidated level", "-20", "$10", "  7", "NO"})), -1);
   EXPECT_EQ(Config.UnvalidatedLevel, 10);
   EXPECT_EQ(Config.ValidatedLevel, -20);
   EXPECT_EQ(Config.CodeShift, 16);
   EXPECT_EQ(Config.InactivityLimit, 7);
 
-  FakePlatform q;
+  TestPlatform q;
   EXPECT_EQ(ReadCfg(q, DosLines({"10,", "20", "3", "5", "A1"})), 106);
   EXPECT_EQ(q.screen.rfind("Runtime error 106", 0), 0u);
 
-  FakePlatform r;  // beyond 16 bits is no number either
+  TestPlatform r;  // beyond 16 bits is no number either
   EXPECT_EQ(ReadCfg(r, DosLines({"70000", "20", "3", "5", "A1"})), 106);
 }
 
 TEST(ReadConfigTest, EmptyLineShiftsTheNumbers) {
-  FakePlatform p;
+  TestPlatform p;
   ASSERT_EQ(ReadCfg(p, DosLines({"10", "", "20", "3", "5", "A1"})), -1);
   EXPECT_EQ(Config.ValidatedLevel, 20);
   EXPECT_EQ(Config.CodeShift, 3);
   EXPECT_EQ(Config.InactivityLimit, 5);
   EXPECT_EQ(Config.FlagToReset.str(), "A1");
 
-  FakePlatform q;  // now line 5's NO stands where a number must
+  TestPlatform q;  // now line 5's NO stands where a number must
   EXPECT_EQ(ReadCfg(q, DosLines({"10", "", "20", "3", "NO"})), 106);
 }
 
@@ -59,24 +60,24 @@ TEST(ReadConfigTest, FlagLine) {
     const char* flag;
   } kCases[] = {{"no", "NO"}, {"a1", "A1"}, {"NONE", "NO"}, {" a1", " A"}, {"", ""}, {"d8x", "D8"}};
   for (const auto& c : kCases) {
-    FakePlatform p;
+    TestPlatform p;
     ASSERT_EQ(ReadCfg(p, DosLines({"1", "2", "3", "4", c.line})), -1);
     EXPECT_EQ(Config.FlagToReset.str(), c.flag) << c.line;
   }
 }
 
 TEST(ReadConfigTest, ReturnAddressLines) {
-  FakePlatform p;
+  TestPlatform p;
   ASSERT_EQ(ReadCfg(p, DosLines({"1", "2", "3", "4", "A1"})), -1);
   for (const Text255& line : Config.ReturnAddress) EXPECT_EQ(line.str(), " ");
 
-  FakePlatform q;
+  TestPlatform q;
   ASSERT_EQ(ReadCfg(q, DosLines({"1", "2", "3", "4", "A1", ""})), -1);
   EXPECT_EQ(Config.ReturnAddress[0].str(), "");
   EXPECT_EQ(Config.ReturnAddress[1].str(), " ");
   EXPECT_EQ(Config.ReturnAddress[3].str(), " ");
 
-  FakePlatform r;
+  TestPlatform r;
   ASSERT_EQ(ReadCfg(r, DosLines({"1", "2", "3", "4", "A1", std::string(300, 'x'), "second"})), -1);
   EXPECT_EQ(Config.ReturnAddress[0].str(), std::string(255, 'x'));
   EXPECT_EQ(Config.ReturnAddress[1].str(), "second");
@@ -84,7 +85,7 @@ TEST(ReadConfigTest, ReturnAddressLines) {
 }
 
 TEST(ReadConfigTest, ShortFileGivesZeros) {
-  FakePlatform p;
+  TestPlatform p;
   ASSERT_EQ(ReadCfg(p, DosLines({"12"})), -1);
   EXPECT_EQ(Config.UnvalidatedLevel, 12);
   EXPECT_EQ(Config.ValidatedLevel, 0);
@@ -94,7 +95,7 @@ TEST(ReadConfigTest, ShortFileGivesZeros) {
 }
 
 TEST(ReadConfigTest, MissingFile) {
-  FakePlatform p;
+  TestPlatform p;
   EXPECT_EQ(ExitCodeOf(ReadConfig), 2);
   EXPECT_EQ(p.screen, "\x07\x07\x07\x1b[0;1;31;5mQBR.CFG not found!\r\n");
   EXPECT_EQ(p.sleeps, std::vector<int>{3000});
@@ -114,7 +115,7 @@ TEST(ReadConfigTest, NoiseNeverCrashes) {
       std::string("1\0 2\r\n3\r\n", 9),
   };
   for (const std::string& text : kFiles) {
-    FakePlatform p;
+    TestPlatform p;
     int code = ReadCfg(p, text);
     EXPECT_TRUE(code == -1 || code == 106) << code;
   }

@@ -2,11 +2,11 @@
 
 #include <string>
 
+#include "common/state.h"
 #include "door/config.h"
 #include "door/drop_file.h"
 #include "door/log.h"
 #include "door/screens.h"
-#include "door/state.h"
 #include "platform/platform.h"
 #include "platform/random.h"
 #include "terminal/clock.h"

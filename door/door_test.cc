@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "door/state.h"
+#include "common/state.h"
+#include "common/testing/test_platform.h"
 #include "door/testing/door_fixture.h"
 
 namespace qbr {
@@ -16,7 +17,7 @@ const char kAnsiPrompt[] =
 // A node with the usual files; each key string arrives on the local keyboard
 // 100 ms after the one before, while the door waits for it.
 struct Call {
-  FakePlatform p;
+  TestPlatform p;
   explicit Call(const std::string& drop = DropFileText()) {
     p.PutFile("QBR.CFG", ConfigText());
     p.PutFile("DORINFO1.DEF", drop);
@@ -156,7 +157,7 @@ TEST(DoorTest, StartUpFailuresLeaveAnEmptyLog) {
       {true, "B\r\nS\r\nO\r\nCOM9\r\n", 1},
   };
   for (const auto& k : kCases) {
-    FakePlatform p;
+    TestPlatform p;
     if (k.config) p.PutFile("QBR.CFG", ConfigText());
     if (k.drop) p.PutFile("DORINFO1.DEF", k.drop);
     EXPECT_EQ(ExitCodeOf(RunDoor), k.code);

@@ -1,6 +1,6 @@
 #include "door/drop_file.h"
 
-#include "door/state.h"
+#include "common/state.h"
 #include "platform/dos_text.h"
 #include "platform/platform.h"
 #include "terminal/link.h"

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "door/state.h"
+#include "common/state.h"
+#include "common/testing/test_platform.h"
 #include "door/testing/door_fixture.h"
 
 namespace qbr {
@@ -14,7 +15,7 @@ int ReadDrop(FakePlatform& p, const std::string& text) {
 }
 
 TEST(ReadDropFileTest, FillsTheCallerRecord) {
-  FakePlatform p;
+  TestPlatform p;
   ASSERT_EQ(ReadDrop(p, DropFileText("COM0", "1", "60")), -1);
   EXPECT_EQ(Drop.SysopFirstName.str(), "SYSOP");
   EXPECT_EQ(Drop.CallerFirstName.str(), "JOHN");
@@ -27,7 +28,7 @@ TEST(ReadDropFileTest, FillsTheCallerRecord) {
 }
 
 TEST(ReadDropFileTest, FieldCapacitiesSkipTheRestOfTheLine) {
-  FakePlatform p;
+  TestPlatform p;
   std::string text = DosLines({"BBS", "S", "O", "COM0", "24", "", std::string(25, 'F'),
                                std::string(30, 'L'), std::string(50, 'C'), "0", "x", "60"});
   ASSERT_EQ(ReadDrop(p, text), -1);
@@ -38,14 +39,14 @@ TEST(ReadDropFileTest, FieldCapacitiesSkipTheRestOfTheLine) {
 }
 
 TEST(ReadDropFileTest, ShortFiles) {
-  FakePlatform p;
+  TestPlatform p;
   ASSERT_EQ(ReadDrop(p, DosLines({"BBS", "S", "O", "COM0"})), -1);
   EXPECT_EQ(Drop.CallerFirstName.str(), "");
   EXPECT_EQ(Drop.CallerCity.str(), "");
   EXPECT_FALSE(Drop.AnsiEnabled);
   EXPECT_EQ(Drop.MinutesAllowed, 0);
 
-  FakePlatform q;
+  TestPlatform q;
   EXPECT_EQ(ReadDrop(q, DosLines({"BBS", "S", "O"})), 1);  // no port line at all
   EXPECT_EQ(q.screen, "FATAL ERROR!  Invalid Comport! Must be 0 - 4!\r\n");
 }
@@ -57,7 +58,7 @@ TEST(ReadDropFileTest, OtherLineEnds) {
       "B\r\nS\r\nO\r\nCOM0\r\n24\r\n\r\nJOHN\r\nSMITH\r\nCITY\r\n1\r\n\r\n45\x1a\r\nrubbish",
   };
   for (const char* text : kFiles) {
-    FakePlatform p;
+    TestPlatform p;
     ASSERT_EQ(ReadDrop(p, text), -1) << text;
     EXPECT_EQ(Drop.CallerLastName.str(), "SMITH");
     EXPECT_TRUE(Drop.AnsiEnabled);
@@ -75,7 +76,7 @@ TEST(ReadDropFileTest, PortLine) {
       {"COM1 ", 1, 0}, {"COM5", 1, 0},  {"", 1, 0},      {" COM1", 1, 0},
   };
   for (const auto& c : kCases) {
-    FakePlatform p;
+    TestPlatform p;
     EXPECT_EQ(ReadDrop(p, DropFileText(c.line)), c.exit_code) << c.line;
     if (c.exit_code == -1) {
       EXPECT_EQ(Drop.PortNumber, c.port);
@@ -103,7 +104,7 @@ TEST(ReadDropFileTest, SpeedSetsTheLineOnlyWithAPort) {
       {"", -1},
   };
   for (const auto& c : kCases) {
-    FakePlatform p;
+    TestPlatform p;
     std::string text = DosLines({"B", "S", "O", "COM2", c.line5, "", "J", "S", "C", "0", "", "60"});
     ASSERT_EQ(ReadDrop(p, text), -1) << c.line5;
     ASSERT_EQ(p.opened_ports, std::vector<int>{2});
@@ -124,7 +125,7 @@ TEST(ReadDropFileTest, AnsiAndMinutesLines) {
     bool enabled;
   } kAnsi[] = {{"1", true}, {"0", false}, {"2", false}, {"", false}, {"1 ", false}, {"11", false}};
   for (const auto& c : kAnsi) {
-    FakePlatform p;
+    TestPlatform p;
     ASSERT_EQ(ReadDrop(p, DropFileText("COM0", c.ansi)), -1);
     EXPECT_EQ(Drop.AnsiEnabled, c.enabled) << '"' << c.ansi << '"';
   }
@@ -134,21 +135,21 @@ TEST(ReadDropFileTest, AnsiAndMinutesLines) {
   } kMinutes[] = {{"60", 60}, {"   60", 60},    {"60 ", 0},  {"60 minutes", 0},
                   {"-5", -5}, {"99999", 32767}, {"$3C", 60}, {"", 0}};
   for (const auto& c : kMinutes) {
-    FakePlatform p;
+    TestPlatform p;
     ASSERT_EQ(ReadDrop(p, DropFileText("COM0", "0", c.line)), -1);
     EXPECT_EQ(Drop.MinutesAllowed, c.minutes) << '"' << c.line << '"';
   }
 }
 
 TEST(ReadDropFileTest, MissingFileAndSilentLink) {
-  FakePlatform p;
+  TestPlatform p;
   EXPECT_EQ(ExitCodeOf(ReadDropFile), 3);
   EXPECT_EQ(p.screen,
             "\x07"
             "DORINFO1.DEF not found!\r\n");
   EXPECT_EQ(p.sleeps, std::vector<int>{2000});
 
-  FakePlatform q;
+  TestPlatform q;
   q.link_answers = false;
   EXPECT_EQ(ReadDrop(q, DropFileText("COM1")), 1);
   EXPECT_EQ(q.screen, "\r\n\x04 Fossil driver is not loaded.\r\n");
@@ -156,14 +157,14 @@ TEST(ReadDropFileTest, MissingFileAndSilentLink) {
 }
 
 TEST(ReadDropFileTest, LowerCaseNameIsFound) {
-  FakePlatform p;
+  TestPlatform p;
   p.PutFile("dorinfo1.def", DropFileText());
   EXPECT_EQ(ExitCodeOf(ReadDropFile), -1);
   EXPECT_EQ(Drop.CallerLastName.str(), "SMITH");
 }
 
 TEST(ReadDropFileTest, DirectoryIsAnIoError) {
-  FakePlatform p;
+  TestPlatform p;
   p.files["DORINFO1.DEF"].directory = true;
   EXPECT_EQ(ExitCodeOf(ReadDropFile), 5);
   EXPECT_EQ(p.screen.rfind("Runtime error 5", 0), 0u);
@@ -183,7 +184,7 @@ TEST(ReadDropFileTest, NoiseNeverCrashes) {
       DosLines({"B", "S", "O", "COM0", "99999999", "", "J", "S", "C", "1", "", "-99999"}),
   };
   for (const std::string& text : kFiles) {
-    FakePlatform p;
+    TestPlatform p;
     int code = ReadDrop(p, text);
     EXPECT_TRUE(code == -1 || code == 1) << code;
   }

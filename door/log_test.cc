@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testing/test_platform.h"
 #include "door/testing/door_fixture.h"
 
 namespace qbr {
@@ -18,7 +19,7 @@ TEST(StampTest, TwoDigitFields) {
       {1999, 10, 31, 23, 59, "10-31-99 23:59"},
   };
   for (const auto& c : kCases) {
-    FakePlatform p;
+    TestPlatform p;
     p.SetClock(c.year, c.month, c.day, c.hour, c.minute, 42);
     EXPECT_EQ(LogStamp(), c.stamp);
     EXPECT_EQ(DateStamp(), std::string(c.stamp).substr(0, 8));
@@ -27,7 +28,7 @@ TEST(StampTest, TwoDigitFields) {
 }
 
 TEST(OpenLogTest, CreatesTheLogEmpty) {
-  FakePlatform p;
+  TestPlatform p;
   OpenLog();
   ASSERT_TRUE(p.HasFile("QBR.LOG"));
   EXPECT_EQ(p.FileData("QBR.LOG"), "");
@@ -48,7 +49,7 @@ TEST(OpenLogTest, CutsAtCtrlZInTheLastRecord) {
       {"plain\r\n", "plain\r\n"},
   };
   for (const auto& c : kCases) {
-    FakePlatform p;
+    TestPlatform p;
     p.PutFile("QBR.LOG", c.before);
     OpenLog();
     WriteLogLine("new");
@@ -58,7 +59,7 @@ TEST(OpenLogTest, CutsAtCtrlZInTheLastRecord) {
 }
 
 TEST(OpenLogTest, LowerCaseLogIsAppendedTo) {
-  FakePlatform p;
+  TestPlatform p;
   p.PutFile("qbr.log", "x\r\n");
   OpenLog();
   WriteLogLine("y");
@@ -68,11 +69,11 @@ TEST(OpenLogTest, LowerCaseLogIsAppendedTo) {
 }
 
 TEST(OpenLogTest, UnwritableLogEndsTheDoor) {
-  FakePlatform p;
+  TestPlatform p;
   p.files["QBR.LOG"].directory = true;
   EXPECT_EQ(ExitCodeOf(OpenLog), 5);
 
-  FakePlatform q;
+  TestPlatform q;
   OpenLog();
   q.disk_free = 3;
   EXPECT_EQ(ExitCodeOf([] { WriteLogLine("too long for the disk"); }), 101);

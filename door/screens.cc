@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "door/state.h"
-#include "door/types.h"
+#include "common/state.h"
+#include "common/types.h"
 #include "terminal/output.h"
 
 namespace qbr {

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "door/state.h"
+#include "common/state.h"
+#include "common/testing/test_platform.h"
 #include "platform/fake_platform.h"
 
 namespace qbr {
@@ -99,7 +100,7 @@ struct AnsiScreen {
 class ScreensTest : public ::testing::Test {
  protected:
   ScreensTest() { Drop.PortNumber = 1; }
-  FakePlatform fake;
+  TestPlatform fake;
 };
 
 TEST(CenterTextTest, LeadingBlanksHalfTheRoomLeft) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/testing/test_platform.h"
 #include "door/config.h"
 #include "door/drop_file.h"
 #include "platform/dos_text.h"
@@ -13,7 +14,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   std::string content(reinterpret_cast<const char*>(data + 1), size - 1);
-  qbr::FakePlatform platform;
+  qbr::TestPlatform platform;
   try {
     switch (data[0] % 3) {
       case 0:

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 out=build/fuzz
 mkdir -p "$out"
-sources=$(ls door/*.cc terminal/*.cc sysop/*.cc validation/*.cc platform/*.cc |
+sources=$(ls common/*.cc door/*.cc terminal/*.cc sysop/*.cc validation/*.cc platform/*.cc |
   grep -v -e '_test\.cc$' -e 'door/main\.cc$')
 for target in fuzz/fuzz_*.cc; do
   name=$(basename "$target" .cc)

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <ctime>
 
-#include "door/state.h"
-
 namespace qbr {
 
 namespace {
@@ -20,7 +18,6 @@ std::string Lower(std::string s) {
 }  // namespace
 
 FakePlatform::FakePlatform() {
-  ResetDoorState();
   SetPlatform(this);
   SetClock(1991, 3, 14, 19, 5);
 }

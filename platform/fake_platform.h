@@ -26,7 +26,7 @@ struct FakeStall {};
 
 class FakePlatform : public Platform {
  public:
-  // Installs itself as the platform and resets the door's global records.
+  // Installs itself as the platform.
   FakePlatform();
   ~FakePlatform() override;
 

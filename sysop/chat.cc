@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "door/state.h"
-#include "door/types.h"
+#include "common/state.h"
+#include "common/types.h"
 #include "platform/platform.h"
 #include "terminal/clock.h"
 #include "terminal/link.h"

@@ -4,7 +4,8 @@
 
 #include <string>
 
-#include "door/state.h"
+#include "common/state.h"
+#include "common/testing/test_platform.h"
 #include "platform/fake_platform.h"
 #include "terminal/clock.h"
 
@@ -52,7 +53,7 @@ class ChatTest : public ::testing::Test {
     return Between(fake.sent, sizeof kGreeting - 1);
   }
 
-  FakePlatform fake;
+  TestPlatform fake;
 
  private:
   static std::string Between(const std::string& all, size_t from) {
@@ -101,7 +102,7 @@ TEST(ChatEditTest, BackspaceAndCtrlXEraseOnBothSides) {
       {true, '\x18', kEraseLine},
   };
   for (const auto& c : kCases) {
-    FakePlatform fresh;
+    TestPlatform fresh;
     StartCall();
     if (c.from_caller) {
       fresh.TypeRemote(std::string(1, c.key), 100);

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "door/types.h"
+#include "common/types.h"
 #include "platform/platform.h"
 #include "terminal/output.h"
 

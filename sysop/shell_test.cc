@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "door/state.h"
+#include "common/state.h"
+#include "common/testing/test_platform.h"
 #include "platform/fake_platform.h"
 #include "terminal/clock.h"
 
@@ -30,7 +31,7 @@ class ShellTest : public ::testing::Test {
     return n < fake.programs.size() ? fake.programs[n].environment : kNone;
   }
 
-  FakePlatform fake;
+  TestPlatform fake;
 };
 
 TEST_F(ShellTest, TellsTheCallerTwoLinesAndClearsTheLocalScreenOnce) {
@@ -143,7 +144,7 @@ TEST(ShellInterpreterTest, FromComspecElseShellElseBinSh) {
       {{}, "/bin/sh", ""},
   };
   for (const auto& c : kCases) {
-    FakePlatform fresh;
+    TestPlatform fresh;
     fresh.environment = c.environment;
     ShellToDos();
     ASSERT_EQ(fresh.programs.size(), 1u);

@@ -1,6 +1,6 @@
 #include "terminal/clock.h"
 
-#include "door/state.h"
+#include "common/state.h"
 #include "platform/platform.h"
 
 namespace qbr {

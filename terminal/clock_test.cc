@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "door/state.h"
+#include "common/state.h"
+#include "common/testing/test_platform.h"
 #include "platform/fake_platform.h"
 
 namespace qbr {
@@ -22,14 +23,14 @@ TEST(ClockTest, DateText) {
       {1991, 9, 25, "Wednesday September 25, 1991"},
   };
   for (const auto& c : kCases) {
-    FakePlatform p;
+    TestPlatform p;
     p.SetClock(c.year, c.month, c.day, 12, 0);
     EXPECT_EQ(DateText(), c.text);
   }
 }
 
 TEST(ClockTest, MinuteOfDayIgnoresSeconds) {
-  FakePlatform p;
+  TestPlatform p;
   p.SetClock(1991, 3, 14, 0, 0, 0);
   EXPECT_EQ(MinuteOfDay(), 0);
   p.SetClock(1991, 3, 14, 23, 59, 59);
@@ -65,7 +66,7 @@ const Span kSpans[] = {
 
 TEST(ClockTest, ElapsedMinutes) {
   for (const Span& s : kSpans) {
-    FakePlatform p;
+    TestPlatform p;
     p.SetClock(1991, 3, s.start_day, s.start_hour, s.start_minute, s.start_second);
     StartCallClock();
     p.SetClock(1991, 3, s.day, s.hour, s.minute, s.second);
@@ -77,7 +78,7 @@ TEST(ClockTest, ElapsedMinutes) {
 
 TEST(ClockTest, IdleMinutesWithAPort) {
   for (const Span& s : kSpans) {
-    FakePlatform p;
+    TestPlatform p;
     Drop.PortNumber = 1;
     p.SetClock(1991, 3, s.start_day, s.start_hour, s.start_minute, s.start_second);
     MarkActivity();
@@ -87,7 +88,7 @@ TEST(ClockTest, IdleMinutesWithAPort) {
 }
 
 TEST(ClockTest, TheTwoClocksAreSeparate) {
-  FakePlatform p;
+  TestPlatform p;
   Drop.PortNumber = 1;
   StartCallClock();  // 19:05
   p.Advance(10 * 60000);
@@ -101,7 +102,7 @@ TEST(ClockTest, TheTwoClocksAreSeparate) {
 }
 
 TEST(ClockTest, NoIdleTimeInLocalUse) {
-  FakePlatform p;
+  TestPlatform p;
   Drop.PortNumber = 0;
   MarkActivity();
   p.Advance(int64_t{5} * 60 * 60000);
@@ -133,7 +134,7 @@ TEST(ClockTest, StatusLine) {
       {60, 0, "60"}, {60, 15, "45"}, {10, 10, "0"}, {10, 12, "-2"}, {-5, 0, "-5"},
   };
   for (const auto& c : kCases) {
-    FakePlatform p;
+    TestPlatform p;
     Drop.PortNumber = 1;
     Drop.MinutesAllowed = c.allowed;
     StartCallClock();
@@ -147,7 +148,7 @@ TEST(ClockTest, StatusLine) {
 }
 
 TEST(ClockTest, StatusLineShowsMoreThanAllowedAfterTheClockWentBack) {
-  FakePlatform p;
+  TestPlatform p;
   Drop.MinutesAllowed = 30;
   StartCallClock();  // 19:05
   p.SetClock(1991, 3, 14, 18, 55);

@@ -1,6 +1,6 @@
 #include "terminal/line_input.h"
 
-#include "door/state.h"
+#include "common/state.h"
 #include "platform/platform.h"
 #include "terminal/clock.h"
 #include "terminal/link.h"

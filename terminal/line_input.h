@@ -2,7 +2,7 @@
 // limit, inactivity or a return request.
 #pragma once
 
-#include "door/types.h"
+#include "common/types.h"
 
 namespace qbr {
 

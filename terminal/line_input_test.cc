@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "door/state.h"
+#include "common/state.h"
+#include "common/testing/test_platform.h"
 #include "platform/fake_platform.h"
 #include "terminal/clock.h"
 
@@ -16,7 +17,7 @@ constexpr int64_t kMinute = 60000;
 // A call on COM1 (or in local use) whose clock starts at 19:05 plus the given
 // seconds; 60 minutes allowed and an inactivity limit of 5.
 struct Input {
-  FakePlatform p;
+  TestPlatform p;
   explicit Input(int16_t port = 1, int second = 0) {
     p.SetClock(1991, 3, 14, 19, 5, second);
     Drop.PortNumber = port;

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "door/state.h"
+#include "common/state.h"
+#include "common/testing/test_platform.h"
 #include "door/testing/door_fixture.h"
 #include "platform/fake_platform.h"
 
@@ -52,7 +53,7 @@ TEST(LinkTest, LineSettingsByte) {
       {300, 5, 'o', 2, 0x4C},
   };
   for (const auto& c : kCases) {
-    FakePlatform p;
+    TestPlatform p;
     FossilSetLine(2, c.speed, c.data_bits, c.parity, c.stop_bits);
     ASSERT_EQ(p.line_settings.size(), 1u) << c.speed;
     EXPECT_EQ(p.line_settings[0], c.byte)
@@ -61,20 +62,20 @@ TEST(LinkTest, LineSettingsByte) {
 }
 
 TEST(LinkTest, SpeedZeroMakesNoCall) {
-  FakePlatform p;
+  TestPlatform p;
   FossilSetLine(1, 0, 8, 'N', 1);
   EXPECT_TRUE(p.line_settings.empty());
 }
 
 TEST(LinkTest, InitOpensThePortQuietly) {
-  FakePlatform p;
+  TestPlatform p;
   EXPECT_EQ(ExitCodeOf([] { FossilInit(3); }), -1);
   EXPECT_EQ(p.opened_ports, std::vector<int>{3});
   EXPECT_EQ(p.screen, "");
 }
 
 TEST(LinkTest, InitWithNothingAnsweringEndsWithOne) {
-  FakePlatform p;
+  TestPlatform p;
   Drop.PortNumber = 1;
   p.link_answers = false;
   EXPECT_EQ(ExitCodeOf([] { FossilInit(1); }), 1);
@@ -90,7 +91,7 @@ TEST(LinkTest, DtrIsRaisedOnlyByOne) {
     int lowered;
   } kCases[] = {{1, 1, 0}, {0, 0, 1}, {2, 0, 1}, {255, 0, 1}};
   for (const auto& c : kCases) {
-    FakePlatform p;
+    TestPlatform p;
     FossilSetDtr(1, c.raise);
     EXPECT_EQ(p.dtr_raised, c.raised) << int{c.raise};
     EXPECT_EQ(p.dtr_lowered, c.lowered) << int{c.raise};
@@ -98,7 +99,7 @@ TEST(LinkTest, DtrIsRaisedOnlyByOne) {
 }
 
 TEST(LinkTest, CarrierPresent) {
-  FakePlatform p;
+  TestPlatform p;
   p.carrier = false;
   // Local use has no modem: always present, without asking the link.
   EXPECT_TRUE(CarrierPresent(0));
@@ -112,7 +113,7 @@ TEST(LinkTest, CarrierPresent) {
 }
 
 TEST(LinkTest, SendAndReceivePassBytesUnchanged) {
-  FakePlatform p;
+  TestPlatform p;
   p.TypeRemote(std::string("\0\xff\r", 3));
   std::string got;
   while (FossilCharReady(1)) got.push_back(static_cast<char>(FossilReceive(1)));

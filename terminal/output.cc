@@ -1,6 +1,6 @@
 #include "terminal/output.h"
 
-#include "door/state.h"
+#include "common/state.h"
 #include "platform/platform.h"
 #include "sysop/chat.h"
 #include "sysop/shell.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "door/types.h"
+#include "common/types.h"
 
 namespace qbr {
 

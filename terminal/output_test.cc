@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "door/state.h"
+#include "common/state.h"
+#include "common/testing/test_platform.h"
 #include "door/testing/door_fixture.h"
 #include "platform/fake_platform.h"
 #include "terminal/clock.h"
@@ -28,7 +29,7 @@ std::string StatusLine(const std::string& count) {
 
 // A call on COM1 with the clock started.
 struct Line {
-  FakePlatform p;
+  TestPlatform p;
   explicit Line(int16_t port = 1) {
     Drop.PortNumber = port;
     Drop.MinutesAllowed = 60;

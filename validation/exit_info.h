@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "door/state.h"
-#include "door/types.h"
+#include "common/state.h"
+#include "common/types.h"
 
 namespace qbr {
 

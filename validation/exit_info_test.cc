@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testing/test_platform.h"
 #include "validation/testing/validation_fixture.h"
 
 namespace qbr {
@@ -32,7 +33,7 @@ TEST(ResetUserFlagTest, ChangesOneFlag) {
       {"A1junk", '-', 1, 0x03, 0x02},
   };
   for (const auto& c : kCases) {
-    FakePlatform p;
+    TestPlatform p;
     for (int set = 1; set <= 4; ++set) SetUserFlags(ExitInfo, set, 0x5A);
     SetUserFlags(ExitInfo, c.set, c.before);
     ResetUserFlag(c.name, c.mark);
@@ -44,7 +45,7 @@ TEST(ResetUserFlagTest, ChangesOneFlag) {
 
 TEST(ResetUserFlagTest, BadNamesChangeNothing) {
   for (const char* name : {"E1", "A0", "A9", "AX", "A", "", "1A", " A"}) {
-    FakePlatform p;
+    TestPlatform p;
     p.PutFile("QBR.LOG", "");
     ExitInfoRecord before;
     for (size_t i = 0; i < kExitInfoSize; ++i) before.bytes[i] = static_cast<uint8_t>(i);
@@ -58,7 +59,7 @@ TEST(ResetUserFlagTest, BadNamesChangeNothing) {
 }
 
 TEST(ExitInfoFieldsTest, LittleEndianWords) {
-  FakePlatform p;
+  TestPlatform p;
   SetSecurityLevel(ExitInfo, -2);
   EXPECT_EQ(ExitInfo.bytes[373], 0xFE);
   EXPECT_EQ(ExitInfo.bytes[374], 0xFF);
@@ -76,7 +77,7 @@ TEST(ExitInfoFieldsTest, LittleEndianWords) {
 }
 
 TEST(ReadExitInfoTest, ReadsTheFirstRecord) {
-  FakePlatform p;
+  TestPlatform p;
   std::string file = ExitInfoBytes(10, 0x81, 15, 7, 600);
   p.PutFile("EXITINFO.BBS", file);
   ASSERT_TRUE(ReadExitInfo());
@@ -87,14 +88,14 @@ TEST(ReadExitInfoTest, ReadsTheFirstRecord) {
   EXPECT_EQ(AllowanceLeft(ExitInfo), 7);
   EXPECT_EQ(p.FileData("EXITINFO.BBS"), file);  // reading changes nothing
 
-  FakePlatform q;  // the lower-case name of a Unix BBS
+  TestPlatform q;  // the lower-case name of a Unix BBS
   q.PutFile("exitinfo.bbs", ExitInfoBytes(30));
   ASSERT_TRUE(ReadExitInfo());
   EXPECT_EQ(SecurityLevel(ExitInfo), 30);
 }
 
 TEST(ReadExitInfoTest, AbsentFileLeavesTheBuffer) {
-  FakePlatform p;
+  TestPlatform p;
   for (size_t i = 0; i < kExitInfoSize; ++i) ExitInfo.bytes[i] = static_cast<uint8_t>(i * 3);
   ExitInfoRecord before = ExitInfo;
   EXPECT_FALSE(ReadExitInfo());
@@ -117,7 +118,7 @@ TEST(ReadExitInfoTest, BadFilesEndTheDoor) {
       {"directory", "", true, false, 5},
   };
   for (const auto& c : kCases) {
-    FakePlatform p;
+    TestPlatform p;
     p.PutFile("EXITINFO.BBS", c.data);
     p.files["EXITINFO.BBS"].directory = c.directory;
     p.files["EXITINFO.BBS"].read_only = c.read_only;
@@ -128,7 +129,7 @@ TEST(ReadExitInfoTest, BadFilesEndTheDoor) {
 }
 
 TEST(WriteBackExitInfoTest, ReplacesOnlyTheFirstRecord) {
-  FakePlatform p;
+  TestPlatform p;
   std::string file = ExitInfoBytes(10, 0xFF, 15, 7, 500);
   p.PutFile("EXITINFO.BBS", file);
   int handle = -1;

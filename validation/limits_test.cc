@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testing/test_platform.h"
 #include "door/testing/door_fixture.h"
 
 namespace qbr {
@@ -34,7 +35,7 @@ TEST(FindLevelAllowanceTest, FirstLineOfTheLevelWins) {
        20, false, 0},
   };
   for (const auto& c : kCases) {
-    FakePlatform p;
+    TestPlatform p;
     p.PutFile("LIMITS.CTL", c.file);
     int16_t allowance = 0;
     bool found = false;
@@ -57,7 +58,7 @@ TEST(FindLevelAllowanceTest, TextWhereANumberMustStand) {
       {"beyond 16 bits", DosLines({"70000 30", "20 60"})},
   };
   for (const auto& c : kCases) {
-    FakePlatform p;
+    TestPlatform p;
     p.PutFile("LIMITS.CTL", c.file);
     int16_t allowance = 0;
     EXPECT_EQ(ExitCodeOf([&] { FindLevelAllowance(20, &allowance); }), 106) << c.what;
@@ -66,7 +67,7 @@ TEST(FindLevelAllowanceTest, TextWhereANumberMustStand) {
 }
 
 TEST(FindLevelAllowanceTest, UnreadableFile) {
-  FakePlatform p;
+  TestPlatform p;
   p.files["LIMITS.CTL"].directory = true;
   int16_t allowance = 0;
   EXPECT_EQ(ExitCodeOf([&] { FindLevelAllowance(20, &allowance); }), 5);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/testing/test_platform.h"
 #include "validation/testing/validation_fixture.h"
 
 namespace qbr {
@@ -135,7 +136,7 @@ TEST(MailerLetterTest, TextsArePrintedAsPassed) {
 }
 
 TEST(WriteMailerTest, CreatesThenAppends) {
-  FakePlatform p;
+  TestPlatform p;
   Write(Inputs());
   ASSERT_TRUE(p.HasFile("QBRLTRS.TXT"));
   std::string one = Letter(Inputs());
@@ -164,7 +165,7 @@ TEST(WriteMailerTest, CutsAtCtrlZInTheLast128Bytes) {
       {"no mark\r\n", "no mark\r\n"},
   };
   for (const auto& c : kCases) {
-    FakePlatform p;
+    TestPlatform p;
     p.PutFile("qbrltrs.txt", c.before);  // found under its lower-case name too
     Write(Inputs());
     EXPECT_EQ(p.FileData("qbrltrs.txt"), c.kept + Letter(Inputs()));
@@ -173,18 +174,18 @@ TEST(WriteMailerTest, CutsAtCtrlZInTheLast128Bytes) {
 }
 
 TEST(WriteMailerTest, FailuresLeaveNoPartOfTheLetter) {
-  FakePlatform p;
+  TestPlatform p;
   p.PutFile("QBRLTRS.TXT", "earlier letters\r\n");
   p.disk_free = 100;
   EXPECT_EQ(ExitCodeOf([] { Write(Inputs()); }), 101);
   EXPECT_EQ(p.FileData("QBRLTRS.TXT"), "earlier letters\r\n");
   EXPECT_EQ(p.screen.rfind("Runtime error 101", 0), 0u);
 
-  FakePlatform q;
+  TestPlatform q;
   q.files["QBRLTRS.TXT"].directory = true;
   EXPECT_EQ(ExitCodeOf([] { Write(Inputs()); }), 5);
 
-  FakePlatform r;
+  TestPlatform r;
   r.PutFile("QBRLTRS.TXT", "x");
   r.files["QBRLTRS.TXT"].read_only = true;
   EXPECT_EQ(ExitCodeOf([] { Write(Inputs()); }), 5);

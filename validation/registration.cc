@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "common/state.h"
 #include "door/log.h"
-#include "door/state.h"
 #include "platform/platform.h"
 #include "terminal/line_input.h"
 #include "terminal/output.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "door/state.h"
+#include "common/state.h"
 #include "platform/random.h"
 
 namespace qbr {

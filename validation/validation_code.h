@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "door/types.h"
+#include "common/types.h"
 
 namespace qbr {
 

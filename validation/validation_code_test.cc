@@ -4,7 +4,8 @@
 
 #include <set>
 
-#include "door/state.h"
+#include "common/state.h"
+#include "common/testing/test_platform.h"
 #include "platform/fake_platform.h"
 #include "platform/random.h"
 
@@ -29,7 +30,7 @@ TEST(CodeAlphabetTest, IsAPermutationOfTheCapitals) {
 }
 
 TEST(ValidationCodeTest, KnownName) {
-  FakePlatform p;
+  TestPlatform p;
   Config.CodeShift = 3;
   Text255 code = MakeValidationCode("John Smith");
   // J O H N S M I T H substituted to Y O A J N X H U A, then + position - 3.
@@ -39,7 +40,7 @@ TEST(ValidationCodeTest, KnownName) {
 }
 
 TEST(ValidationCodeTest, OneCharacterPerNonBlankPlusOne) {
-  FakePlatform p;
+  TestPlatform p;
   const struct {
     const char* name;
     size_t size;
@@ -48,7 +49,7 @@ TEST(ValidationCodeTest, OneCharacterPerNonBlankPlusOne) {
 }
 
 TEST(ValidationCodeTest, BlanksAndCaseDoNotCount) {
-  FakePlatform p;
+  TestPlatform p;
   Config.CodeShift = 3;
   std::string stem = Stem(MakeValidationCode("ABCDEF"));
   for (const char* name : {"Ab Cd Ef", "Abcd Ef", "abcdef", "  aBc   DeF  ", "ABCDEF"})
@@ -57,7 +58,7 @@ TEST(ValidationCodeTest, BlanksAndCaseDoNotCount) {
 }
 
 TEST(ValidationCodeTest, TrailingCharacterIsRandomAndPrintable) {
-  FakePlatform p;
+  TestPlatform p;
   SeedRandom(12345);
   std::set<char> seen;
   std::string stem = Stem(MakeValidationCode("John Smith"));
@@ -71,7 +72,7 @@ TEST(ValidationCodeTest, TrailingCharacterIsRandomAndPrintable) {
 }
 
 TEST(ValidationCodeTest, ShiftByPosition) {
-  FakePlatform p;
+  TestPlatform p;
   auto sub = [](char letter) { return static_cast<uint8_t>(kCodeAlphabet[letter - 'A']); };
   auto at = [](const Text255& code, size_t i) { return static_cast<uint8_t>(code[i - 1]); };
 
@@ -100,7 +101,7 @@ TEST(ValidationCodeTest, ShiftByPosition) {
 }
 
 TEST(ValidationCodeTest, OtherCharactersKeepTheirOwnCodes) {
-  FakePlatform p;
+  TestPlatform p;
   Config.CodeShift = 1;  // position 1: the substituted character itself
   const struct {
     std::string name;
@@ -113,7 +114,7 @@ TEST(ValidationCodeTest, OtherCharactersKeepTheirOwnCodes) {
 }
 
 TEST(ValidationCodeTest, NamesAgreeingInTheirFirst35CharactersShareACode) {
-  FakePlatform p;
+  TestPlatform p;
   Config.CodeShift = 3;
   Drop.FullName = "Alexandrina Maximiliana Featherstonehaugh";
   std::string first = Stem(MakeValidationCode(Drop.FullName));
@@ -124,7 +125,7 @@ TEST(ValidationCodeTest, NamesAgreeingInTheirFirst35CharactersShareACode) {
 }
 
 TEST(ValidationCodeTest, StepsOneByOne) {
-  FakePlatform p;
+  TestPlatform p;
   EXPECT_EQ(StripSpaces("  a b  c ").str(), "abc");
   EXPECT_EQ(StripSpaces("").str(), "");
   Text255 text = "AZ1 z";

@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "common/state.h"
+#include "common/testing/test_platform.h"
 #include "door/log.h"
-#include "door/state.h"
 #include "door/testing/door_fixture.h"
 #include "terminal/clock.h"
 #include "validation/exit_info.h"
@@ -66,7 +67,7 @@ inline std::vector<std::string> CrLfLines(const std::string& text) {
 }
 
 struct ValidationNode {
-  FakePlatform p;
+  TestPlatform p;
   explicit ValidationNode(bool ansi = false) {
     Drop.CallerFirstName = "John";
     Drop.CallerLastName = "Smith";

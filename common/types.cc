@@ -1,4 +1,4 @@
-#include "door/types.h"
+#include "common/types.h"
 
 namespace qbr {
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "door/types.h"
+#include "common/types.h"
 
 namespace qbr {
 
@@ -51,7 +51,8 @@ extern CallClocks Clocks;
 extern bool ReturnRequested;
 extern bool AddressEntered;
 
-// Puts every global record back to its start-of-run value (used by tests).
+// Puts every global record back to its start-of-run value (each unit test's
+// platform does, common/testing/test_platform.h).
 void ResetDoorState();
 
 // A caller on a serial port (not local use), and that port as the link

@@ -1,4 +1,4 @@
-#include "door/state.h"
+#include "common/state.h"
 
 namespace qbr {
 
