@@ -1,0 +1,141 @@
+#include "platform/telnet.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace qbr {
+namespace {
+
+const std::string kIac = "\xff";
+const std::string kWill = "\xfb", kWont = "\xfc", kDo = "\xfd", kDont = "\xfe";
+const std::string kSb = "\xfa", kSe = "\xf0";
+const std::string kEcho = "\x01", kSga = "\x03", kTtype = "\x18", kNaws = "\x1f";
+
+struct Session {
+  std::string data;
+  std::string wire;
+  TelnetHandle telnet = StartTelnet(&wire);
+
+  void Receive(const std::string& bytes) {
+    TelnetReceive(*telnet, bytes.data(), bytes.size(), &data, &wire);
+  }
+};
+
+TEST(Telnet, OpensByOfferingEchoAndSuppressGoAhead) {
+  Session s;
+  EXPECT_EQ(s.wire, kIac + kWill + kEcho + kIac + kWill + kSga);
+}
+
+TEST(Telnet, WhatTheCallerSendsAndWhatTheDoorAnswers) {
+  static const struct {
+    const char* name;
+    std::string in;
+    std::string data;
+    std::string answer;
+  } kCases[] = {
+      // Characters
+      {"plain text", "abc", "abc", ""},
+      {"a doubled IAC is the byte 255", "a" + kIac + kIac + "b",
+       "a\xff"
+       "b",
+       ""},
+      {"CR LF is one CR", "a\r\nb", "a\rb", ""},
+      {"CR NUL is one CR", std::string("a\r\0b", 4), "a\rb", ""},
+      {"two Enters", "\r\n\r\n", "\r\r", ""},
+      {"a bare LF stays a character", "\n", "\n", ""},
+      {"a NUL not after CR stays a character", std::string("\0", 1), std::string("\0", 1), ""},
+      // Commands never reach the door
+      {"no-operation and are-you-there", "a" + kIac + "\xf1" + kIac + "\xf6" + "b", "ab", ""},
+      {"a subnegotiation", "a" + kIac + kSb + kTtype + "\x00xterm" + kIac + kSe + "b", "ab", ""},
+      {"an IAC doubled inside a subnegotiation",
+       kIac + kSb + kNaws + kIac + kIac + "\x00" + kIac + kSe + "z", "z", ""},
+      // Options: the door's two are taken, every other refused once
+      {"the client agrees to the door's echo", kIac + kDo + kEcho, "", ""},
+      {"the client agrees to suppress go-ahead", kIac + kDo + kSga, "", ""},
+      {"the client offers to suppress go-ahead", kIac + kWill + kSga, "", kIac + kDo + kSga},
+      {"the client offers to echo", kIac + kWill + kEcho, "", kIac + kDont + kEcho},
+      {"the client offers its terminal type", kIac + kWill + kTtype, "", kIac + kDont + kTtype},
+      {"the client asks for window sizes", kIac + kDo + kNaws, "", kIac + kWont + kNaws},
+      {"refusals of unknown options need no answer", kIac + kWont + kTtype + kIac + kDont + kNaws,
+       "", ""},
+  };
+  for (const auto& c : kCases) {
+    Session s;
+    s.wire.clear();
+    s.Receive(c.in);
+    EXPECT_EQ(s.data, c.data) << c.name;
+    EXPECT_EQ(s.wire, c.answer) << c.name;
+  }
+}
+
+TEST(Telnet, SequencesSplitAcrossReadsAreJoined) {
+  Session s;
+  // Each byte in a read of its own.
+  std::string in = "a\r\n" + kIac + kIac + kIac + kSb + kTtype + "xy" + kIac + kSe + "b\r" +
+                   std::string(1, '\0') + "c";
+  for (char c : in) s.Receive(std::string(1, c));
+  EXPECT_EQ(s.data,
+            "a\r\xff"
+            "b\rc");
+}
+
+TEST(Telnet, AnEndlessSubnegotiationNeverBecomesCharacters) {
+  Session s;
+  s.Receive(kIac + kSb + kTtype);
+  for (int i = 0; i < 100; ++i) s.Receive(std::string(4096, 'x'));
+  EXPECT_EQ(s.data, "");
+  s.Receive(kIac + kSe + "ok");
+  EXPECT_EQ(s.data, "ok");
+}
+
+TEST(Telnet, AnOptionStormGetsAtMostOneAnswerPerRequest) {
+  Session s;
+  s.wire.clear();
+  std::string storm;
+  for (int i = 0; i < 1000; ++i) storm += kIac + kWill + kTtype + kIac + kDo + kNaws;
+  s.Receive(storm);
+  EXPECT_EQ(s.data, "");
+  EXPECT_LE(s.wire.size(), storm.size());
+  EXPECT_EQ(s.wire.substr(0, 6), kIac + kDont + kTtype + kIac + kWont + kNaws);
+}
+
+TEST(Telnet, AnswersToAClientThatNeverReadsStopGrowing) {
+  Session s;
+  std::string storm;
+  for (int i = 0; i < 100000; ++i) storm += kIac + kWill + kTtype;
+  s.Receive(storm);
+  EXPECT_LT(s.wire.size(), size_t{70000});
+  // The door's own output is never dropped.
+  TelnetSend(*s.telnet, 'x', &s.wire);
+  EXPECT_EQ(s.wire.back(), 'x');
+}
+
+TEST(Telnet, TheDoorsByte255IsDoubled) {
+  Session s;
+  s.wire.clear();
+  for (uint8_t c : {uint8_t{'a'}, uint8_t{255}, uint8_t{'\r'}, uint8_t{'\n'}})
+    TelnetSend(*s.telnet, c, &s.wire);
+  EXPECT_EQ(s.wire, "a" + kIac + kIac + "\r\n");
+}
+
+TEST(Telnet, RandomBytesNeitherCrashNorHang) {
+  std::mt19937 random(1991);
+  for (int run = 0; run < 200; ++run) {
+    Session s;
+    for (int chunk = 0; chunk < 20; ++chunk) {
+      std::string bytes(random() % 512, '\0');
+      for (char& c : bytes) {
+        // Mostly protocol bytes, so every state is reached.
+        uint32_t r = random();
+        c = static_cast<char>(r % 3 == 0 ? 0xf0 + (r >> 8) % 16 : (r >> 8) % 256);
+      }
+      s.Receive(bytes);
+      s.wire.clear();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qbr
