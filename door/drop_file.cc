@@ -62,6 +62,9 @@ void ReadDropFile() {
     Sys().LocalWrite("FATAL ERROR!  Invalid Comport! Must be 0 - 4!\r\n");
     EndProgram(1);
   }
+  // QBR_LINK names the caller's link whatever the port line says: even on
+  // COM0 the call is then a remote one.
+  if (Drop.PortNumber == 0 && EnvIsSet("QBR_LINK")) Drop.PortNumber = 1;
   uint16_t speed = static_cast<uint16_t>(DropFileSpeed(speed_line));
   if (PortInUse()) {
     FossilInit(CallerPort());

@@ -121,6 +121,25 @@ void FakePlatform::WaitForInput(int max_ms) {
   Advance(until - now_ms_);
 }
 
+void FakePlatform::WaitForLinkRoom(int, int max_ms) {
+  ++room_waits;
+  if (!local_keys.empty()) return;
+  int64_t until = now_ms_ + max_ms;
+  for (const Event& e : events_) until = std::min(until, std::max(e.due_ms, now_ms_));
+  Advance(until - now_ms_);
+}
+
+bool FakePlatform::LocalTakeSpecialKey(uint8_t* scan) {
+  for (size_t i = 0; i + 1 < local_keys.size(); ++i) {
+    if (local_keys[i] != 0) continue;
+    *scan = local_keys[i + 1];
+    local_keys.erase(local_keys.begin() + static_cast<std::ptrdiff_t>(i),
+                     local_keys.begin() + static_cast<std::ptrdiff_t>(i + 2));
+    return true;
+  }
+  return false;
+}
+
 uint8_t FakePlatform::LocalReadKey() {
   uint8_t k = local_keys.front();
   local_keys.pop_front();

@@ -52,6 +52,7 @@ class FakePlatform : public Platform {
   int dtr_lowered = 0;  // lowering DTR also drops the fake carrier
   int dtr_raised = 0;
   int waits = 0;            // WaitForInput calls
+  int room_waits = 0;       // WaitForLinkRoom calls
   std::vector<int> sleeps;  // SleepMs arguments
   struct ProgramRun {
     std::string path;
@@ -66,6 +67,7 @@ class FakePlatform : public Platform {
   bool link_answers = true;  // LinkOpen succeeds
   bool carrier = true;
   bool hangup_signalled = false;
+  size_t link_backlog = 0;  // what LinkBacklog reports; a test's events change it
   std::vector<std::string> environment;
   std::deque<uint8_t> local_keys;
   std::deque<uint8_t> remote_bytes;
@@ -93,6 +95,8 @@ class FakePlatform : public Platform {
   void WaitForInput(int max_ms) override;
   bool LocalKeyWaiting() override { return !local_keys.empty(); }
   uint8_t LocalReadKey() override;
+  uint8_t LocalPeekKey() override { return local_keys.empty() ? 0 : local_keys.front(); }
+  bool LocalTakeSpecialKey(uint8_t* scan) override;
   void LocalWrite(const std::string& bytes) override { screen += bytes; }
   bool LinkOpen(int port) override;
   void LinkSetLine(int, uint8_t settings) override { line_settings.push_back(settings); }
@@ -101,6 +105,8 @@ class FakePlatform : public Platform {
   bool LinkCharReady(int) override { return !remote_bytes.empty(); }
   uint8_t LinkReceive(int) override;
   void LinkSend(int, uint8_t c) override { sent.push_back(static_cast<char>(c)); }
+  size_t LinkBacklog(int) override { return link_backlog; }
+  void WaitForLinkRoom(int port, int max_ms) override;
   bool FileExists(const std::string& name) override;
   int Open(const std::string& name, OpenMode mode, int* handle) override;
   int ReadAll(int handle, std::string* bytes) override;

@@ -1,5 +1,6 @@
 #include "platform/linux_platform.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 
 #include "platform/cp437.h"
@@ -28,13 +30,28 @@ constexpr size_t kKeyChunk = 256;
 // The longest a blocked write to the local screen waits before it looks again.
 constexpr int kScreenWaitMs = 250;
 // The longest a pause blocks before it looks at the clock again.
-constexpr int64_t kMaxWaitMs = 250;
+constexpr int64_t kMaxWaitMs = 1000;
+// The local screen is written in pieces of up to this size.
+constexpr size_t kScreenBuffer = 16384;
+#ifdef QBR_SPIN_WAITS
+// A build for comparison only: waits spin as the DOS loops did.
+constexpr bool kSpinWaits = true;
+#else
+constexpr bool kSpinWaits = false;
+#endif
 
 // Shared with the signal handlers, so plain globals of safe types.
 termios g_saved_mode;
 volatile sig_atomic_t g_console_saved = 0;
 volatile sig_atomic_t g_hangup = 0;
+// The console's terminal is the caller's (the stdio link): there is no local
+// screen to write "^C" to.
+volatile sig_atomic_t g_no_local_screen = 0;
 int g_wake_pipe[2] = {-1, -1};
+// The local screen's output not yet written; the Ctrl-C handler writes it
+// before its "^C", so the sysop sees what came before.
+char g_screen[kScreenBuffer];
+volatile sig_atomic_t g_screen_used = 0;
 
 void RestoreConsoleMode() {
   if (g_console_saved) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_mode);
@@ -44,9 +61,12 @@ void RestoreConsoleMode() {
 // leaving the log as it is; only async-signal-safe calls here.
 void OnInterrupt(int) {
   RestoreConsoleMode();
-  static const char kCaretC[] = "^C";
-  ssize_t n = write(STDOUT_FILENO, kCaretC, sizeof kCaretC - 1);
-  (void)n;
+  if (!g_no_local_screen) {
+    ssize_t n = write(STDOUT_FILENO, g_screen, static_cast<size_t>(g_screen_used));
+    static const char kCaretC[] = "^C";
+    n = write(STDOUT_FILENO, kCaretC, sizeof kCaretC - 1);
+    (void)n;
+  }
   _exit(255);
 }
 
@@ -96,9 +116,56 @@ void WriteAll(int fd, const char* data, size_t size) {
   }
 }
 
+void FlushScreen() {
+  size_t used = static_cast<size_t>(g_screen_used);
+  if (used == 0) return;
+  WriteAll(STDOUT_FILENO, g_screen, used);
+  g_screen_used = 0;
+}
+
+// Adds bytes to the screen's buffer, writing it out whenever it fills.
+void BufferScreen(const char* data, size_t size) {
+  while (size > 0) {
+    size_t used = static_cast<size_t>(g_screen_used);
+    if (used == kScreenBuffer) {
+      FlushScreen();
+      used = 0;
+    }
+    size_t n = size < kScreenBuffer - used ? size : kScreenBuffer - used;
+    std::memcpy(g_screen + used, data, n);
+    g_screen_used = static_cast<sig_atomic_t>(used + n);
+    data += n;
+    size -= n;
+  }
+}
+
+// The descriptors open when the door started: the ones a BBS can hand over.
+std::vector<int> InheritedDescriptors() {
+  std::vector<int> fds;
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) {
+    for (int fd = 0; fd < 1024; ++fd)
+      if (fcntl(fd, F_GETFD) >= 0) fds.push_back(fd);
+    return fds;
+  }
+  int own = dirfd(dir);
+  while (const dirent* entry = readdir(dir)) {
+    char* end = nullptr;
+    long fd = std::strtol(entry->d_name, &end, 10);
+    if (end != entry->d_name && *end == '\0' && fd != own) fds.push_back(static_cast<int>(fd));
+  }
+  closedir(dir);
+  return fds;
+}
+
+// Whether the value names the door's own standard input and output.
+bool IsStdioLink(const char* value) {
+  return value != nullptr && ConsoleLinkAsStdio(ParseLinkAddress(value)).form == LinkForm::kStdio;
+}
+
 class LinuxSystem : public Platform {
  public:
-  LinuxSystem() {
+  LinuxSystem() : inherited_(InheritedDescriptors()) {
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) environment_.push_back(*e);
     utf8_screen_ = LocaleIsUtf8(getenv("LC_ALL"), getenv("LC_CTYPE"), getenv("LANG"));
   }
@@ -119,6 +186,9 @@ class LinuxSystem : public Platform {
       raw_mode_.c_cc[VQUIT] = _POSIX_VDISABLE;
       raw_mode_.c_cc[VMIN] = 1;
       raw_mode_.c_cc[VTIME] = 0;
+      // A caller on the door's own terminal is known from the start: his
+      // Ctrl-C must never be a signal, not even before the link is opened.
+      if (IsStdioLink(getenv("QBR_LINK"))) raw_mode_.c_lflag &= ~ISIG;
       g_console_saved = 1;
       atexit(RestoreConsoleMode);
       EnterRawMode();
@@ -130,7 +200,8 @@ class LinuxSystem : public Platform {
   }
 
   [[noreturn]] void Exit(int code) override {
-    FlushLinks();
+    FlushScreen();
+    DrainLinks();
     RestoreConsoleMode();
     std::exit(code);
   }
@@ -156,56 +227,71 @@ class LinuxSystem : public Platform {
   }
 
   void SleepMs(int ms) override {
-    FlushLinks();
+    FlushScreen();
+    settled_ = false;
     int64_t until = MonotonicMs() + ms;
-    // A hang-up signal ends the pause like any other wait.
+    // The link goes on taking what was said before the pause; a hang-up
+    // signal ends the pause like any other wait.
     while (!g_hangup) {
       int64_t left = until - MonotonicMs();
       if (left <= 0) return;
-      pollfd p{g_wake_pipe[0], POLLIN, 0};
-      poll(&p, g_wake_pipe[0] >= 0 ? 1 : 0,
-           static_cast<int>(left < kMaxWaitMs ? left : kMaxWaitMs));
+      pollfd p[1 + kPorts];
+      int count = 0;
+      p[count++] = {g_wake_pipe[0], POLLIN, 0};
+      int out_at[kPorts];
+      AddOutputPolls(p, &count, out_at);
+      if (poll(p, count, static_cast<int>(left < kMaxWaitMs ? left : kMaxWaitMs)) > 0)
+        TakeOutputPolls(p, out_at);
     }
   }
 
   void WaitForInput(int max_ms) override {
-    FlushLinks();
-    PumpKeys();
+    FlushScreen();
+    for (int i = 0; i < kPorts; ++i)
+      if (open_[i]) WriteQueued(links_[i]);
     // A hang-up signal wakes this wait once, through the pipe; the door's
     // loops then see HangupSignalled.
     if (!keys_.empty()) return;
-    pollfd p[2 + kPorts];
+    for (int i = 0; i < kPorts; ++i)
+      if (open_[i] && links_[i].input_at < links_[i].input.size()) return;
+    pollfd p[2 + 2 * kPorts];
     int count = 0;
     p[count++] = {g_wake_pipe[0], POLLIN, 0};
     int keyboard_at = -1;
-    if (!keys_ended_) {
+    if (KeyboardOpen()) {
       keyboard_at = count;
       p[count++] = {STDIN_FILENO, POLLIN, 0};
     }
     int link_at[kPorts];
     for (int i = 0; i < kPorts; ++i) {
       link_at[i] = -1;
-      if (!open_[i]) continue;
-      if (LinkInputReady(links_[i])) return;
-      int fd = LinkPollFd(links_[i]);
+      int fd = open_[i] ? LinkPollFd(links_[i]) : -1;
       if (fd < 0) continue;
       link_at[i] = count;
       p[count++] = {fd, POLLIN, 0};
     }
-    int timeout = max_ms < 0 ? 0 : max_ms;
+    int out_at[kPorts];
+    AddOutputPolls(p, &count, out_at);
+    int timeout = kSpinWaits || max_ms < 0 ? 0 : max_ms;
     int64_t escape_left = KeySequenceWaitMs(decoder_, MonotonicMs());
     if (escape_left >= 0 && escape_left < timeout) timeout = static_cast<int>(escape_left);
-    if (poll(p, count, timeout) <= 0) return;
-    if (p[0].revents & POLLIN) DrainWakePipe();
-    if (keyboard_at >= 0 && p[keyboard_at].revents != 0) PumpKeys();
-    for (int i = 0; i < kPorts; ++i)
-      if (link_at[i] >= 0 && p[link_at[i]].revents != 0)
-        LinkPolled(links_[i], p[link_at[i]].revents);
+    if (poll(p, count, timeout) > 0) {
+      if (p[0].revents & POLLIN) DrainWakePipe();
+      if (keyboard_at >= 0 && p[keyboard_at].revents != 0) ReadKeyboard();
+      for (int i = 0; i < kPorts; ++i)
+        if (link_at[i] >= 0 && p[link_at[i]].revents != 0)
+          LinkPolled(links_[i], p[link_at[i]].revents);
+      TakeOutputPolls(p, out_at);
+    }
+    if (escape_left >= 0) ExpireKeySequence(decoder_, MonotonicMs(), keys_);
+    // Every source has just been looked at: until the door writes again, the
+    // loops that ask after each one need not ask the system again.
+    settled_ = true;
   }
 
   // --- Local keyboard ------------------------------------------------------
   bool LocalKeyWaiting() override {
-    if (keys_.empty()) PumpKeys();
+    if (keys_.empty() && !settled_) PumpKeys();
     return !keys_.empty();
   }
 
@@ -216,55 +302,118 @@ class LinuxSystem : public Platform {
     return k;
   }
 
+  uint8_t LocalPeekKey() override { return keys_.empty() ? 0 : keys_.front(); }
+
+  bool LocalTakeSpecialKey(uint8_t* scan) override {
+    if (!settled_) PumpKeys();
+    for (size_t i = 0; i + 1 < keys_.size(); ++i) {
+      if (keys_[i] != 0) continue;
+      *scan = keys_[i + 1];
+      keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(i),
+                  keys_.begin() + static_cast<std::ptrdiff_t>(i + 2));
+      return true;
+    }
+    return false;
+  }
+
   // --- Local screen --------------------------------------------------------
   void LocalWrite(const std::string& bytes) override {
+    settled_ = false;
+    if (g_no_local_screen) return;
     if (!utf8_screen_) {
-      WriteAll(STDOUT_FILENO, bytes.data(), bytes.size());
+      BufferScreen(bytes.data(), bytes.size());
       return;
     }
     std::string shown;
     AppendCp437AsUtf8(bytes, &shown);
-    WriteAll(STDOUT_FILENO, shown.data(), shown.size());
+    BufferScreen(shown.data(), shown.size());
   }
 
   // --- Serial link ---------------------------------------------------------
   bool LinkOpen(int port) override {
     if (port < 1 || port > kPorts) return false;
+    // QBR_LINK names the caller's link whatever the drop file's port is.
+    const char* value = getenv("QBR_LINK");
     std::string var = "QBR_COM" + std::to_string(port);
-    const char* value = getenv(var.c_str());
+    if (value == nullptr) value = getenv(var.c_str());
     std::string address = value != nullptr ? value : DefaultLinkValue(port);
     SerialLink& link = links_[port - 1];
     if (open_[port - 1]) CloseLink(link);
-    open_[port - 1] = OpenLink(ParseLinkAddress(address), &link);
+    LinkAddress parsed = ConsoleLinkAsStdio(ParseLinkAddress(address));
+    // fd:N names a descriptor the BBS handed over, never one the door has
+    // opened itself since (its log, its wake-up pipe).
+    bool descriptor = parsed.form == LinkForm::kDescriptor || parsed.form == LinkForm::kTelnet;
+    if (descriptor && !Inherited(parsed.fd)) parsed = LinkAddress();
+    open_[port - 1] = OpenLink(parsed, &link);
+    if (open_[port - 1] && parsed.form == LinkForm::kStdio) GiveConsoleToCaller();
+    settled_ = false;
     return open_[port - 1];
   }
   void LinkSetLine(int port, uint8_t settings) override {
     if (SerialLink* link = Link(port)) {
-      FlushLink(*link, !g_hangup, g_wake_pipe[0]);
+      WriteQueued(*link);
       SetLinkLine(*link, settings);
     }
   }
   void LinkSetDtr(int port, bool raise) override {
     if (SerialLink* link = Link(port)) {
-      // What the door said before hanging up still goes out first.
-      FlushLink(*link, !g_hangup, g_wake_pipe[0]);
+      // What the link takes at once still goes first; a caller who has
+      // stopped reading must not hold up the hang-up.
+      if (!raise) WriteQueued(*link);
       SetLinkDtr(*link, raise);
     }
+    settled_ = false;
   }
   bool LinkCarrier(int port) override {
     SerialLink* link = Link(port);
-    return link != nullptr && LinkHasCarrier(*link);
+    if (link == nullptr) return false;
+    // Since the last wait the link has reported no hang-up; only the modem
+    // line needs asking.
+    if (settled_ && !link->modem_lines) return !link->lost && !LinkStalled(*link);
+    return LinkHasCarrier(*link);
   }
   bool LinkCharReady(int port) override {
     SerialLink* link = Link(port);
-    return link != nullptr && LinkInputReady(*link);
+    if (link == nullptr) return false;
+    if (settled_) return link->input_at < link->input.size();
+    return LinkInputReady(*link);
   }
   uint8_t LinkReceive(int port) override {
     SerialLink* link = Link(port);
     return link != nullptr ? TakeLinkByte(*link) : 0;
   }
   void LinkSend(int port, uint8_t c) override {
-    if (SerialLink* link = Link(port)) QueueLinkByte(*link, c, !g_hangup, g_wake_pipe[0]);
+    settled_ = false;
+    if (SerialLink* link = Link(port)) QueueLinkByte(*link, c);
+  }
+  size_t LinkBacklog(int port) override {
+    SerialLink* link = Link(port);
+    return link != nullptr ? qbr::LinkBacklog(*link) : 0;
+  }
+  void WaitForLinkRoom(int port, int max_ms) override {
+    FlushScreen();
+    settled_ = false;
+    SerialLink* link = Link(port);
+    if (link == nullptr) return;
+    pollfd p[3];
+    int count = 0;
+    p[count++] = {g_wake_pipe[0], POLLIN, 0};
+    int out = LinkOutputPollFd(*link);
+    int out_at = -1;
+    if (out >= 0) {
+      out_at = count;
+      p[count++] = {out, POLLOUT, 0};
+    }
+    int keyboard_at = -1;
+    if (KeyboardOpen()) {
+      keyboard_at = count;
+      p[count++] = {STDIN_FILENO, POLLIN, 0};
+    }
+    if (poll(p, count, kSpinWaits || max_ms < 0 ? 0 : max_ms) <= 0) return;
+    // The wake pipe is left full: the hang-up it tells of ends this wait's
+    // loop through the carrier test, and wakes the door's next wait too.
+    if (out_at >= 0 && p[out_at].revents != 0) LinkOutputPolled(*link, p[out_at].revents);
+    if (keyboard_at >= 0 && p[keyboard_at].revents != 0) ReadKeyboard();
   }
 
   // --- Files ---------------------------------------------------------------
@@ -289,7 +438,9 @@ class LinuxSystem : public Platform {
   void SetEnvironment(const std::vector<std::string>& entries) override { environment_ = entries; }
 
   void RunProgram(const std::string& path) override {
-    FlushLinks();
+    FlushScreen();
+    DrainLinks();
+    settled_ = false;
     // Built before the fork: the child only calls async-signal-safe functions.
     std::vector<char*> envp;
     for (std::string& e : environment_) envp.push_back(e.data());
@@ -327,9 +478,47 @@ class LinuxSystem : public Platform {
     return &links_[port - 1];
   }
 
-  void FlushLinks() {
+  // Waits, within the links' stall limit, until they have taken what the
+  // door said; after a hang-up signal only what goes at once is written.
+  void DrainLinks() {
     for (int i = 0; i < kPorts; ++i)
       if (open_[i]) FlushLink(links_[i], !g_hangup, g_wake_pipe[0]);
+  }
+
+  // Room for each link whose output waits, so a wait writes it as it goes.
+  void AddOutputPolls(pollfd* p, int* count, int* out_at) {
+    for (int i = 0; i < kPorts; ++i) {
+      out_at[i] = -1;
+      int fd = open_[i] ? LinkOutputPollFd(links_[i]) : -1;
+      if (fd < 0) continue;
+      out_at[i] = *count;
+      p[(*count)++] = {fd, POLLOUT, 0};
+    }
+  }
+  void TakeOutputPolls(const pollfd* p, const int* out_at) {
+    for (int i = 0; i < kPorts; ++i)
+      if (out_at[i] >= 0 && p[out_at[i]].revents != 0)
+        LinkOutputPolled(links_[i], p[out_at[i]].revents);
+  }
+
+  // The stdio link: the console's terminal is the caller's. His Ctrl-C is a
+  // character, nothing goes to a local screen, and no key is the sysop's.
+  void GiveConsoleToCaller() {
+    g_no_local_screen = 1;
+    g_screen_used = 0;
+    keys_.clear();
+    keys_ended_ = true;
+    decoder_ = KeyDecoder();
+    raw_mode_.c_lflag &= ~ISIG;
+    EnterRawMode();
+  }
+
+  bool KeyboardOpen() const { return !keys_ended_; }
+
+  bool Inherited(int fd) const {
+    for (int open : inherited_)
+      if (open == fd) return true;
+    return false;
   }
 
   void EnterRawMode() {
@@ -360,7 +549,7 @@ class LinuxSystem : public Platform {
   // Takes in what the keyboard has sent, without waiting, and ends a lone
   // ESC once its time is up.
   void PumpKeys() {
-    while (!keys_ended_) {
+    while (KeyboardOpen()) {
       pollfd p{STDIN_FILENO, POLLIN, 0};
       int rc = poll(&p, 1, 0);
       if (rc < 0 && errno == EINTR) continue;
@@ -369,20 +558,28 @@ class LinuxSystem : public Platform {
         EndKeys();
         break;
       }
-      char buffer[kKeyChunk];
-      ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-      if (n <= 0) {
-        // The end of a pipe or file, or a keyboard that has gone: no more
-        // keys, and nothing more to wait for on it.
-        EndKeys();
-        break;
-      }
-      DecodeKeyBytes(decoder_, std::string(buffer, static_cast<size_t>(n)), MonotonicMs(), keys_);
-      if (static_cast<size_t>(n) < sizeof buffer) break;
+      if (!ReadKeyboard()) break;
     }
     ExpireKeySequence(decoder_, MonotonicMs(), keys_);
+  }
+
+  // One read of a keyboard that poll has found ready. True when a full
+  // chunk came, so more may be waiting.
+  bool ReadKeyboard() {
+    char buffer[kKeyChunk];
+    ssize_t n;
+    do {
+      n = read(STDIN_FILENO, buffer, sizeof buffer);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    if (n <= 0) {
+      // The end of a pipe or file, or a keyboard that has gone: no more
+      // keys, and nothing more to wait for on it.
+      EndKeys();
+      return false;
+    }
+    DecodeKeyBytes(decoder_, std::string(buffer, static_cast<size_t>(n)), MonotonicMs(), keys_);
+    return static_cast<size_t>(n) == sizeof buffer;
   }
 
   void EndKeys() {
@@ -390,12 +587,16 @@ class LinuxSystem : public Platform {
     EndKeySequence(decoder_, keys_);
   }
 
+  std::vector<int> inherited_;
   std::vector<std::string> environment_;
   bool utf8_screen_ = false;
   termios raw_mode_{};
   KeyDecoder decoder_;
   std::deque<uint8_t> keys_;
   bool keys_ended_ = false;
+  // The last wait has looked at every source and nothing has been written
+  // since (see WaitForInput).
+  bool settled_ = false;
   SerialLink links_[kPorts];
   bool open_[kPorts] = {false, false, false, false};
 };

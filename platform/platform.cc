@@ -85,4 +85,12 @@ std::string GetEnv(const std::string& name) {
   return "";
 }
 
+bool EnvIsSet(const std::string& name) {
+  for (const std::string& entry : Sys().Environment())
+    if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
+        entry[name.size()] == '=')
+      return true;
+  return false;
+}
+
 }  // namespace qbr

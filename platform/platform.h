@@ -63,12 +63,19 @@ class Platform {
   // Sleeps for a relative time; flushes the link first.
   virtual void SleepMs(int ms) = 0;
   // Blocks until a local key or a link byte may be ready, a signal arrives or
-  // max_ms pass; flushes the link first. Spurious wake-ups are allowed.
+  // max_ms pass; writes out the screen and what the link takes meanwhile.
+  // Until the door next writes, a source this wait found silent is taken to
+  // be silent still. Spurious wake-ups are allowed.
   virtual void WaitForInput(int max_ms) = 0;
 
   // --- Local keyboard: PC keys, a special key as NUL then its scan code ----
   virtual bool LocalKeyWaiting() = 0;
   virtual uint8_t LocalReadKey() = 0;  // only after LocalKeyWaiting()
+  // The key LocalReadKey would give next, left waiting.
+  virtual uint8_t LocalPeekKey() = 0;  // only after LocalKeyWaiting()
+  // Takes the first special key (NUL and its scan code) from among the keys
+  // waiting, leaving the others in their order; false when there is none.
+  virtual bool LocalTakeSpecialKey(uint8_t* scan) = 0;
 
   // --- Local screen: raw bytes; ANSI sequences for cursor and colour -------
   virtual void LocalWrite(const std::string& bytes) = 0;
@@ -81,6 +88,11 @@ class Platform {
   virtual bool LinkCharReady(int port) = 0;
   virtual uint8_t LinkReceive(int port) = 0;  // only after LinkCharReady()
   virtual void LinkSend(int port, uint8_t c) = 0;
+  // Bytes sent that the link has not taken yet.
+  virtual size_t LinkBacklog(int port) = 0;
+  // Blocks until the link may take more, a local key arrives, a signal
+  // arrives or max_ms pass.
+  virtual void WaitForLinkRoom(int port, int max_ms) = 0;
 
   // --- Files: names are looked up in the current directory ----------------
   virtual bool FileExists(const std::string& name) = 0;
@@ -121,5 +133,7 @@ void CheckIo(int code);
 // Looks a name up in the environment: upper-cased, cut to 31 characters, and
 // matched exactly against the entries' names; the first match wins.
 std::string GetEnv(const std::string& name);
+// Whether the environment has an entry of exactly that name, empty or not.
+bool EnvIsSet(const std::string& name);
 
 }  // namespace qbr

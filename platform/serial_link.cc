@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -69,6 +70,29 @@ void MarkLost(SerialLink& link) {
   link.lost = true;
 }
 
+int64_t MonotonicMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool SameOpenFile(int a, int b) {
+  struct stat sa, sb;
+  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && SameFile(sa, sb);
+}
+
+// Whether `path` is the file on standard input or output.
+bool SameFileAsStandard(const std::string& path) {
+  struct stat sp, s0, s1;
+  if (stat(path.c_str(), &sp) < 0) return false;
+  return (fstat(STDIN_FILENO, &s0) == 0 && SameFile(sp, s0)) ||
+         (fstat(STDOUT_FILENO, &s1) == 0 && SameFile(sp, s1));
+}
+
 // Raw 8N1, no flow control, modem lines ignored by the driver (the door looks
 // at DCD itself) and left as they are when the door closes the port.
 bool MakeRaw(int fd) {
@@ -95,6 +119,7 @@ bool OpenDevice(const std::string& path, SerialLink* link) {
   }
   int lines = 0;
   link->fd = fd;
+  link->out_fd = fd;
   link->nonblocking = true;
   link->modem_lines = ioctl(fd, TIOCMGET, &lines) == 0;
   return true;
@@ -108,10 +133,38 @@ bool OpenDescriptor(int fd, SerialLink* link) {
   // (unless it is one of the standard three, which that program needs).
   if (fd > STDERR_FILENO) fcntl(fd, F_SETFD, FD_CLOEXEC);
   link->fd = fd;
+  link->out_fd = fd;
   link->socket = S_ISSOCK(st.st_mode);
   // A terminal handed over by the BBS carries raw bytes, at the speed it has.
   if (!link->socket && isatty(fd)) MakeRaw(fd);
   return true;
+}
+
+// The caller on standard input and output. Their flags are shared with the
+// BBS, so they are never changed; a terminal's mode is the console's, which
+// the platform sets and restores.
+bool OpenStdio(SerialLink* link) {
+  struct stat st;
+  if (fstat(STDIN_FILENO, &st) < 0 || fcntl(STDOUT_FILENO, F_GETFD) < 0) return false;
+  link->fd = STDIN_FILENO;
+  link->out_fd = STDOUT_FILENO;
+  link->socket = S_ISSOCK(st.st_mode) && SameOpenFile(STDIN_FILENO, STDOUT_FILENO);
+  return true;
+}
+
+// The stdio form's hang-up: the door lets go of standard output, which
+// stays taken by /dev/null so no file the door opens later can land on it.
+void ReleaseStandardOutput(SerialLink& link) {
+  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null >= 0) {
+    dup2(null, STDOUT_FILENO);
+    close(null);
+  } else {
+    close(STDOUT_FILENO);
+  }
+  link.out_fd = -1;
+  link.lost = true;
+  link.output.clear();
 }
 
 // Whether a descriptor of unknown blocking may be read or written now.
@@ -144,11 +197,11 @@ ssize_t WriteSome(SerialLink& link, const char* data, size_t size) {
   ssize_t n;
   do {
     if (link.socket) {
-      n = send(link.fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+      n = send(link.out_fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
     } else if (link.nonblocking) {
-      n = write(link.fd, data, size);
-    } else if (ReadyFor(link.fd, POLLOUT)) {
-      n = write(link.fd, data, size < kBlockingChunk ? size : kBlockingChunk);
+      n = write(link.out_fd, data, size);
+    } else if (ReadyFor(link.out_fd, POLLOUT)) {
+      n = write(link.out_fd, data, size < kBlockingChunk ? size : kBlockingChunk);
     } else {
       errno = EAGAIN;
       return -1;
@@ -161,11 +214,11 @@ bool Usable(const SerialLink& link) {
   return link.fd >= 0 && !link.lost;
 }
 
-// Waits until the link may take more output. False: give up (hung up, or
-// woken).
+// Waits until the link may take more output. False: give up (hung up,
+// stalled, or woken).
 bool WaitForRoom(SerialLink& link, int wake_fd) {
   for (;;) {
-    pollfd p[2] = {{link.fd, POLLOUT, 0}, {wake_fd, POLLIN, 0}};
+    pollfd p[2] = {{link.out_fd, POLLOUT, 0}, {wake_fd, POLLIN, 0}};
     int rc = poll(p, wake_fd >= 0 ? 2 : 1, kCarrierCheckMs);
     if (rc < 0 && errno != EINTR) return false;
     if (rc < 0) continue;
@@ -175,11 +228,54 @@ bool WaitForRoom(SerialLink& link, int wake_fd) {
       return false;
     }
     if (p[0].revents & POLLOUT) return true;
-    // Nothing moves: a dropped carrier ends the wait.
+    // Nothing moves: a dropped carrier or a caller who reads nothing ends
+    // the wait.
     if (!LinkHasCarrier(link)) return false;
   }
 }
+
+// Writes from the front of the queue what the link takes; with `may_wait`,
+// until the queue is empty or the wait gives up.
+void WriteOut(SerialLink& link, bool may_wait, int wake_fd) {
+  size_t done = 0;
+  while (done < link.output.size() && Usable(link)) {
+    ssize_t n = WriteSome(link, link.output.data() + done, link.output.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      link.output_moved_ms = MonotonicMs();
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!may_wait || !WaitForRoom(link, wake_fd)) break;
+      continue;
+    }
+    // EPIPE, ECONNRESET, EIO: the other end has gone.
+    MarkLost(link);
+  }
+  if (!Usable(link)) {
+    link.output.clear();
+    return;
+  }
+  link.output.erase(0, done);
+}
 }  // namespace
+
+LinkAddress ConsoleLinkAsStdio(const LinkAddress& address) {
+  bool console = false;
+  if (address.form == LinkForm::kDescriptor || address.form == LinkForm::kTelnet) {
+    console = address.fd >= 0 && fcntl(address.fd, F_GETFD) >= 0 &&
+              (address.fd <= STDERR_FILENO || SameOpenFile(address.fd, STDIN_FILENO) ||
+               SameOpenFile(address.fd, STDOUT_FILENO));
+  } else if (IsDevice(address.form)) {
+    // A device path that names the console's own terminal (looked at, not
+    // opened: opening a modem's port raises its DTR).
+    console = SameFileAsStandard(address.path);
+  }
+  if (!console) return address;
+  LinkAddress stdio;
+  stdio.form = LinkForm::kStdio;
+  return stdio;
+}
 
 LinkAddress ParseLinkAddress(const std::string& value) {
   LinkAddress a;
@@ -225,8 +321,17 @@ bool OpenLink(const LinkAddress& address, SerialLink* link) {
     case LinkForm::kDescriptor:
       opened = OpenDescriptor(address.fd, link);
       break;
-    case LinkForm::kTelnet:  // no Telnet driver yet
-    case LinkForm::kStdio:   // no stdio driver yet
+    case LinkForm::kTelnet:
+      opened = OpenDescriptor(address.fd, link);
+      if (opened) {
+        link->telnet = StartTelnet(&link->output);
+        opened = link->telnet != nullptr;
+        link->output_moved_ms = MonotonicMs();
+      }
+      break;
+    case LinkForm::kStdio:
+      opened = OpenStdio(link);
+      break;
     case LinkForm::kUnknown:
       break;
   }
@@ -239,11 +344,16 @@ bool OpenLink(const LinkAddress& address, SerialLink* link) {
 }
 
 void CloseLink(SerialLink& link) {
+  if (link.form == LinkForm::kStdio) {
+    ReleaseStandardOutput(link);
+    return;
+  }
   if (link.fd >= 0) {
     if (link.socket) shutdown(link.fd, SHUT_RDWR);
     close(link.fd);
   }
   link.fd = -1;
+  link.out_fd = -1;
   link.lost = true;
   link.output.clear();
 }
@@ -296,8 +406,16 @@ void SetLinkDtr(SerialLink& link, bool raise) {
   CloseLink(link);
 }
 
+bool LinkStalled(SerialLink& link) {
+  if (!Usable(link) || link.output.empty()) return false;
+  if (MonotonicMs() - link.output_moved_ms < link.stall_limit_ms) return false;
+  MarkLost(link);
+  link.output.clear();
+  return true;
+}
+
 bool LinkHasCarrier(SerialLink& link) {
-  if (!Usable(link)) return false;
+  if (!Usable(link) || LinkStalled(link)) return false;
   if (link.modem_lines) {
     int lines = 0;
     if (ioctl(link.fd, TIOCMGET, &lines) < 0) {
@@ -323,6 +441,13 @@ bool LinkInputReady(SerialLink& link) {
   if (!Usable(link)) return false;
   char buffer[kInputChunk];
   ssize_t n = ReadSome(link, buffer, sizeof buffer);
+  if (n > 0 && link.telnet) {
+    // Answers to the caller's requests join the output queue in order.
+    bool was_idle = link.output.empty();
+    TelnetReceive(*link.telnet, buffer, static_cast<size_t>(n), &link.input, &link.output);
+    if (was_idle && !link.output.empty()) link.output_moved_ms = MonotonicMs();
+    return !link.input.empty();
+  }
   if (n > 0) {
     link.input.assign(buffer, static_cast<size_t>(n));
     return true;
@@ -338,27 +463,26 @@ uint8_t TakeLinkByte(SerialLink& link) {
   return static_cast<uint8_t>(link.input[link.input_at++]);
 }
 
-void QueueLinkByte(SerialLink& link, uint8_t c, bool may_wait, int wake_fd) {
+void QueueLinkByte(SerialLink& link, uint8_t c) {
   if (!Usable(link)) return;
-  link.output.push_back(static_cast<char>(c));
-  if (link.output.size() >= kOutputBatch) FlushLink(link, may_wait, wake_fd);
+  if (link.output.empty()) link.output_moved_ms = MonotonicMs();
+  if (link.telnet)
+    TelnetSend(*link.telnet, c, &link.output);
+  else
+    link.output.push_back(static_cast<char>(c));
+  if (link.output.size() >= kOutputBatch) WriteOut(link, false, -1);
+}
+
+size_t LinkBacklog(const SerialLink& link) {
+  return link.output.size();
+}
+
+void WriteQueued(SerialLink& link) {
+  WriteOut(link, false, -1);
 }
 
 void FlushLink(SerialLink& link, bool may_wait, int wake_fd) {
-  size_t done = 0;
-  while (done < link.output.size() && Usable(link)) {
-    ssize_t n = WriteSome(link, link.output.data() + done, link.output.size() - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!may_wait || !WaitForRoom(link, wake_fd)) break;
-      continue;
-    }
-    // EPIPE, ECONNRESET, EIO: the other end has gone.
-    MarkLost(link);
-  }
+  WriteOut(link, may_wait, wake_fd);
   link.output.clear();
 }
 
@@ -370,6 +494,20 @@ void LinkPolled(SerialLink& link, short revents) {
   if (!Usable(link)) return;
   if (revents & (POLLIN | POLLHUP | POLLERR)) LinkInputReady(link);
   if (revents & (POLLHUP | POLLERR | POLLNVAL)) MarkLost(link);
+}
+
+int LinkOutputPollFd(const SerialLink& link) {
+  return Usable(link) && !link.output.empty() ? link.out_fd : -1;
+}
+
+void LinkOutputPolled(SerialLink& link, short revents) {
+  if (!Usable(link)) return;
+  if (revents & (POLLERR | POLLNVAL)) {
+    MarkLost(link);
+    link.output.clear();
+    return;
+  }
+  if (revents & POLLOUT) WriteOut(link, false, -1);
 }
 
 }  // namespace qbr

@@ -1,9 +1,12 @@
 // The caller's link where a DOS door has its FOSSIL driver: a serial device
-// (or pseudo-terminal) named by path, or a descriptor inherited from the BBS.
+// (or pseudo-terminal) named by path, a descriptor inherited from the BBS,
+// with or without Telnet, or the door's own standard input and output.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "platform/telnet.h"
 
 namespace qbr {
 
@@ -12,8 +15,8 @@ enum class LinkForm {
   kDevice,        // a path: serial device or pseudo-terminal
   kLockedDevice,  // locked:PATH, a device whose speed is never changed
   kDescriptor,    // fd:N, an open descriptor inherited from the BBS
-  kTelnet,        // telnet:N, as fd:N speaking Telnet (no driver for it yet)
-  kStdio,         // the caller on standard input and output (no driver yet)
+  kTelnet,        // telnet:N, as fd:N speaking Telnet
+  kStdio,         // the caller on standard input and output
 };
 
 struct LinkAddress {
@@ -22,7 +25,7 @@ struct LinkAddress {
   int fd = -1;       // the descriptor forms
 };
 
-// Reads the value of QBR_COMn.
+// Reads the value of QBR_LINK or QBR_COMn.
 LinkAddress ParseLinkAddress(const std::string& value);
 // What COMn is when QBR_COMn is unset: /dev/ttyS0 for COM1 and so on.
 std::string DefaultLinkValue(int port);
@@ -30,8 +33,17 @@ std::string DefaultLinkValue(int port);
 // line-settings byte.
 int LinkSpeedOfSettings(uint8_t settings);
 
+// A descriptor that is the door's own standard input or output, or the same
+// open file as one of them, is the console's terminal: such an fd:N or
+// telnet:N is the stdio form, so the caller never gets the console's keys.
+LinkAddress ConsoleLinkAsStdio(const LinkAddress& address);
+
+// Output that the link has not taken for this long counts as a lost carrier.
+constexpr int kLinkStallMs = 60000;
+
 struct SerialLink {
-  int fd = -1;
+  int fd = -1;      // the caller's bytes are read here
+  int out_fd = -1;  // the door's bytes are written here: fd, or standard output
   LinkForm form = LinkForm::kUnknown;
   bool socket = false;       // sent and received without touching the descriptor's flags
   bool nonblocking = false;  // reads and writes never block
@@ -39,7 +51,10 @@ struct SerialLink {
   bool lost = false;         // end of file, hang-up or error seen, or hung up by the door
   std::string input;         // received, not yet taken
   size_t input_at = 0;
-  std::string output;  // sent, not yet written
+  std::string output;                 // queued for the wire, not yet written
+  int64_t output_moved_ms = 0;        // when queued output last moved (monotonic)
+  int stall_limit_ms = kLinkStallMs;  // see kLinkStallMs
+  TelnetHandle telnet;                // telnet:N only
 };
 
 // False when the address names nothing that can be opened and used; the
@@ -49,28 +64,40 @@ void CloseLink(SerialLink& link);
 
 // Speed (unless locked), data bits, parity and stop bits from the byte.
 void SetLinkLine(SerialLink& link, uint8_t settings);
-// Lowering hangs up: DTR drops where there are modem lines, otherwise the
-// link is closed. Raising only acts on modem lines.
+// Lowering hangs up at once, dropping what is still queued: DTR drops
+// where there are modem lines, standard output is let go for stdio, and any
+// other link is closed. Raising only acts on modem lines.
 void SetLinkDtr(SerialLink& link, bool raise);
 bool LinkHasCarrier(SerialLink& link);
+// True once queued output has not moved for the link's stall limit; the link
+// is then lost and its output dropped.
+bool LinkStalled(SerialLink& link);
 
 // Takes in what has arrived, without waiting; true when a byte is waiting.
 bool LinkInputReady(SerialLink& link);
 uint8_t TakeLinkByte(SerialLink& link);  // 0 when nothing waits
 
-// Queues one byte; writes the queue once it has grown large, as FlushLink
-// does.
-void QueueLinkByte(SerialLink& link, uint8_t c, bool may_wait, int wake_fd);
+// Queues one byte; once the queue has grown large, writes what the link takes
+// at once.
+void QueueLinkByte(SerialLink& link, uint8_t c);
+// Bytes queued that the link has not yet taken.
+size_t LinkBacklog(const SerialLink& link);
 
+// Writes what the link takes now, without waiting.
+void WriteQueued(SerialLink& link);
 // Writes the queued output. With `may_wait` it waits in poll until the link
-// takes it, giving up when the link hangs up or `wake_fd` (-1: none) becomes
-// readable; without, it writes what goes at once. What is not written is
-// dropped either way.
+// takes it, giving up when the link hangs up, stalls, or `wake_fd` (-1: none)
+// becomes readable; without, it writes what goes at once. What is not written
+// is dropped either way.
 void FlushLink(SerialLink& link, bool may_wait, int wake_fd);
 
 // The descriptor to poll for input; -1 when there is nothing to wait for.
 int LinkPollFd(const SerialLink& link);
 // Takes note of what poll reported on that descriptor.
 void LinkPolled(SerialLink& link, short revents);
+// The descriptor to poll for room while output is queued; -1 otherwise.
+int LinkOutputPollFd(const SerialLink& link);
+// Takes note of what poll reported on it: writes what goes, or loses the link.
+void LinkOutputPolled(SerialLink& link, short revents);
 
 }  // namespace qbr

@@ -126,7 +126,7 @@ std::string TakeArriving(SerialLink& link, size_t count) {
 }
 
 void Queue(SerialLink& link, const std::string& bytes) {
-  for (char c : bytes) QueueLinkByte(link, static_cast<uint8_t>(c), true, -1);
+  for (char c : bytes) QueueLinkByte(link, static_cast<uint8_t>(c));
 }
 
 class PtyLink : public ::testing::Test {
@@ -373,10 +373,9 @@ TEST(OpenLink, NothingThatCanBeUsedIsRefused) {
       "/nonexistent/ttyS9",        // no such device
       std::string(file_template),  // a plain file is no line
       "locked:" + std::string(file_template),
-      "fd:" + std::to_string(closed),    // not an open descriptor
-      "telnet:" + std::to_string(file),  // no Telnet driver yet
-      "stdio",                           // no stdio driver yet
-      "tty",                             // an unknown form
+      "fd:" + std::to_string(closed),      // not an open descriptor
+      "telnet:" + std::to_string(closed),  // not an open descriptor
+      "tty",                               // an unknown form
   };
   for (const std::string& value : kValues) {
     SerialLink link;

@@ -43,7 +43,7 @@ void EraseLine(ChatPass&) {
 }
 
 void NewLine(ChatPass&) {
-  RemoteWriteLine(" ");
+  EchoEnter();
 }
 
 void Finish(ChatPass& pass) {
@@ -51,7 +51,7 @@ void Finish(ChatPass& pass) {
 }
 
 void Echo(ChatPass& pass) {
-  RemoteWrite(std::string(1, pass.c));
+  EchoKeystroke(pass.c);
 }
 
 void LocalBell(ChatPass&) {
@@ -157,7 +157,7 @@ void SysopChat() {
     } else {
       // Nothing from either side: sleep until something comes, then look at
       // the carrier and the return request again.
-      Sys().WaitForInput(250);
+      Sys().WaitForInput(kIdleWakeMs);
     }
   }
 

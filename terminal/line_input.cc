@@ -9,21 +9,28 @@
 namespace qbr {
 
 namespace {
+// The tests at the top of each pass, in their order: carrier, time, idle.
+bool InputMayGoOn() {
+  return CarrierPresent(Drop.PortNumber) && ElapsedMinutes() <= Drop.MinutesAllowed &&
+         IdleMinutes() <= Config.InactivityLimit;
+}
+
 Text255 ReadInput(bool end_line) {
   Text255 text;
   bool done = false;
   MarkActivity();
   do {
-    if (CarrierPresent(Drop.PortNumber) && ElapsedMinutes() <= Drop.MinutesAllowed &&
-        IdleMinutes() <= Config.InactivityLimit) {
+    if (InputMayGoOn()) {
       text = LocalKeyStep(true, text, done);
       text = RemoteKeyStep(true, text, done);
     } else {
       done = true;
     }
     // Nothing to take: sleep until a key, a byte, a signal or the next look
-    // at the clocks instead of spinning.
-    if (!done && !ReturnRequested && !InputPending()) Sys().WaitForInput(250);
+    // at the clocks instead of spinning; not when the next pass will end the
+    // input (a hot key of this pass has hung up or taken the time).
+    if (!done && !ReturnRequested && !InputPending() && InputMayGoOn())
+      Sys().WaitForInput(kIdleWakeMs);
   } while (!done && !ReturnRequested);
   if (end_line) RemoteWriteLine("");  // an empty text polls nothing
   if (IdleMinutes() > Config.InactivityLimit) {

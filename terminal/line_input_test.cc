@@ -67,10 +67,10 @@ TEST(ReadLineTest, BothSidesTypeIntoOneLine) {
   in.p.TypeRemote("bX", 200);
   in.p.TypeLocal("\b", 300);
   in.p.TypeRemote("\x18", 400);
-  in.p.TypeLocal("12", 500);  // the '2' goes to the echo of '1'
+  in.p.TypeLocal("12", 500);  // typed ahead: both keep their turn
   in.p.TypeRemote("c\r", 600);
-  EXPECT_EQ(ReadLine().str(), "1c");
-  in.ExpectBoth("abX\b \b\b\b  \b\b21c \r\n\r\n");
+  EXPECT_EQ(ReadLine().str(), "12c");
+  in.ExpectBoth("abX\b \b\b\b  \b\b12c \r\n\r\n");
 }
 
 TEST(ReadLineTest, EnterFirstGivesAnEmptyText) {
@@ -88,16 +88,34 @@ TEST(ReadLineTest, CallersCharacterIsTakenInThePassOfTheSysopsEnter) {
   in.ExpectBoth(" \r\nx\r\n");
 }
 
-TEST(ReadLineTest, EnterInsideAnEchoDoesNotEndTheInput) {
+TEST(ReadLineTest, EnterTypedAheadEndsTheInputInItsTurn) {
   Input in;
   in.p.TypeLocal("a\r", 100);  // the Enter is waiting while 'a' is echoed
   in.p.TypeRemote("b\r", 1000);
-  EXPECT_EQ(ReadLine().str(), "ab");
-  EXPECT_EQ(in.p.NowMs(), 1000);
-  in.ExpectBoth(
-      " \r\na"
-      "b \r\n"
-      "\r\n");
+  EXPECT_EQ(ReadLine().str(), "a");
+  EXPECT_EQ(in.p.NowMs(), 100);
+  in.ExpectBoth("a \r\n\r\n");
+}
+
+TEST(ReadLineTest, ABurstOfKeysIsEchoedOnceInOrderAndStored) {
+  // A paste, or keys typed ahead over a slow connection: all in one read.
+  for (int16_t port : {0, 1}) {
+    Input in(port);
+    in.p.TypeLocal("123 Main Street\r", 100);
+    EXPECT_EQ(ReadLine().str(), "123 Main Street") << port;
+    in.ExpectBoth("123 Main Street \r\n\r\n");
+  }
+}
+
+TEST(ReadLineTest, AHotKeyInsideABurstActsAndTheKeysAroundItKeepTheirOrder) {
+  Input in;
+  // Up in the middle of the street: it acts while 'b' is being echoed.
+  in.p.TypeLocal("ab" + kNul + "H" + "cd\r", 100);
+  EXPECT_EQ(ReadLine().str(), "abcd");
+  EXPECT_EQ(Drop.MinutesAllowed, 61);
+  std::string screen = in.p.screen;
+  EXPECT_NE(screen.find("User Now Has"), std::string::npos);
+  EXPECT_EQ(in.p.sent, "abcd \r\n\r\n");
 }
 
 TEST(ReadLineTest, CharactersAfterThe255thAreEchoedNotStored) {
@@ -355,10 +373,10 @@ TEST(ReadLineTest, IdleInputWaitsWithoutSpinning) {
   Config.InactivityLimit = 3;
   EXPECT_EQ(ReadLine().str(), "");
   // Four minutes of waiting (19:05 to 19:09): blocked in every pass, and the
-  // clock looked at every 250 ms.
+  // clock looked at once a second.
   EXPECT_EQ(in.p.NowMs(), 4 * kMinute);
-  EXPECT_GE(in.p.waits, 4 * 60 * 4);
-  EXPECT_LE(in.p.waits, 4 * 60 * 4 + 1);
+  EXPECT_GE(in.p.waits, 4 * 60);
+  EXPECT_LE(in.p.waits, 4 * 60 + 1);
 }
 
 TEST(ReadLineTest, TypingDoesNotMakeItSpin) {

@@ -1,6 +1,7 @@
 #include "terminal/link.h"
 
 #include "platform/platform.h"
+#include "terminal/output.h"
 
 namespace qbr {
 
@@ -48,6 +49,7 @@ bool FossilCharReady(uint8_t port) {
   return Sys().LinkCharReady(port);
 }
 void FossilSend(uint8_t port, uint8_t c) {
+  WaitForCallerToRead(port);
   Sys().LinkSend(port, c);
 }
 uint8_t FossilReceive(uint8_t port) {

@@ -16,6 +16,8 @@ constexpr char kCtrlX = 24;
 constexpr char kCr = 13;
 
 int poll_depth = 0;
+// Keystroke echoes being written, one inside another; see EchoKeystroke.
+int echo_depth = 0;
 
 // One character to the local screen, then to the caller.
 void EchoBoth(char c) {
@@ -48,25 +50,31 @@ const struct {
     {36, ShellToDos},  // Alt-J
 };
 
-// The printable-key and Enter rows shared by both steps.
+// The printable-key row shared by both steps.
 void TakePrintable(bool append, Text255& text, char c) {
-  RemoteWrite(std::string(1, c));
+  EchoKeystroke(c);
   if (append) text.Append(c);
 }
 
-// Holds one level of the poll inside the echo; the level is given back even
-// when the door ends inside it (a test's fake exit unwinds through here).
-struct PollLevel {
-  PollLevel() { ++poll_depth; }
-  ~PollLevel() { --poll_depth; }
-  PollLevel(const PollLevel&) = delete;
-  PollLevel& operator=(const PollLevel&) = delete;
+// Sets a counter for a scope and puts it back at its end, also when the door
+// ends inside it (a test's fake exit unwinds through here).
+struct ScopedCount {
+  ScopedCount(int& counter, int value) : counter_(counter), saved_(counter) { counter = value; }
+  ~ScopedCount() { counter_ = saved_; }
+  ScopedCount(const ScopedCount&) = delete;
+  ScopedCount& operator=(const ScopedCount&) = delete;
+
+ private:
+  int& counter_;
+  int saved_;
 };
 
 void WriteChar(char c) {
-  // Poll first, unless the echo has nested as deep as it may.
-  if (poll_depth < kMaxPollDepth) {
-    PollLevel level;
+  // Poll first, unless the echo has nested as deep as it may. Inside a
+  // keystroke's echo only a hot key is taken.
+  if (poll_depth < kMaxPollDepth &&
+      (echo_depth == 0 || (Sys().LocalKeyWaiting() && Sys().LocalPeekKey() == 0))) {
+    ScopedCount level(poll_depth, poll_depth + 1);
     bool scratch_done = false;
     LocalKeyStep(false, Text255(), scratch_done);
   }
@@ -74,6 +82,33 @@ void WriteChar(char c) {
   Sys().LocalWrite(std::string(1, c));
 }
 }  // namespace
+
+void EchoKeystroke(char c) {
+  ScopedCount echo(echo_depth, echo_depth + 1);
+  RemoteWrite(std::string(1, c));
+}
+
+void EchoEnter() {
+  ScopedCount echo(echo_depth, echo_depth + 1);
+  RemoteWriteLine(" ");
+}
+
+void RunHotKey(uint8_t scan) {
+  // What the hot key starts (a chat's or a shell's own output) is no echo.
+  ScopedCount fresh(echo_depth, 0);
+  for (const auto& hot : kHotKeys)
+    if (hot.scan == scan) hot.action();
+}
+
+void WaitForCallerToRead(uint8_t port) {
+  while (Sys().LinkBacklog(port) >= kLinkRoom && CarrierPresent(port)) {
+    uint8_t scan;
+    if (Sys().LocalTakeSpecialKey(&scan))
+      RunHotKey(scan);
+    else
+      Sys().WaitForLinkRoom(port, kIdleWakeMs);
+  }
+}
 
 void RemoteWrite(const std::string& text) {
   for (char c : text) WriteChar(c);
@@ -102,7 +137,7 @@ uint8_t WaitKey(bool* ended) {
       if (ended) *ended = true;
       return 0;
     }
-    Sys().WaitForInput(250);
+    Sys().WaitForInput(kIdleWakeMs);
   }
 }
 
@@ -118,16 +153,14 @@ Text255 LocalKeyStep(bool append, Text255 text, bool& done) {
     EraseLine(text.size());
     text = Text255();
   } else if (k == 0) {
-    uint8_t scan = Sys().LocalKeyWaiting() ? Sys().LocalReadKey() : 0;
-    for (const auto& hot : kHotKeys)
-      if (hot.scan == scan) hot.action();
+    RunHotKey(Sys().LocalKeyWaiting() ? Sys().LocalReadKey() : 0);
   } else if (Code(k) >= 32 && Code(k) <= 126) {
     TakePrintable(append, text, k);
   } else if (k == kCr) {
-    RemoteWriteLine(" ");
+    EchoEnter();
     done = true;
   } else {
-    RemoteWrite(std::string(1, kBel));
+    EchoKeystroke(kBel);
   }
   return text;
 }
@@ -146,10 +179,10 @@ Text255 RemoteKeyStep(bool append, Text255 text, bool& done) {
   } else if (Code(c) >= 32 && Code(c) <= 126) {
     TakePrintable(append, text, c);
   } else if (c == kCr) {
-    RemoteWriteLine(" ");
+    EchoEnter();
     done = true;
   } else {
-    RemoteWrite(std::string(1, kBel));
+    EchoKeystroke(kBel);
   }
   return text;
 }

@@ -37,6 +37,27 @@ void RequestReturn();
 // A local key waiting, or a caller's byte when a port is in use.
 bool InputPending();
 
+// A keystroke's echo on both sides: the printable character, the blank and
+// line end of Enter, or the bell. While it is written only the sysop's hot
+// keys are taken from the keyboard; any other key stays waiting for the
+// keystroke step that comes next, so keys typed in a burst keep their order.
+void EchoKeystroke(char c);
+void EchoEnter();
+
+// Runs the sysop's hot key of that scan code; any other does nothing.
+void RunHotKey(uint8_t scan);
+
+// Before a byte goes to the caller: while the link holds as much unsent as
+// the door lets it, the sysop's hot keys act and the door waits for room,
+// until the link takes more or the carrier goes (a hang-up, a signal, or a
+// caller who has read nothing for a minute).
+void WaitForCallerToRead(uint8_t port);
+
+// The longest any wait blocks before it looks at the clock again.
+constexpr int kIdleWakeMs = 1000;
+// Unsent bytes for the caller at which the door waits for him to read.
+constexpr size_t kLinkRoom = 16384;
+
 // How deep the poll inside the echo may nest; keys left waiting at this depth
 // are taken by a later poll.
 constexpr int kMaxPollDepth = 32;

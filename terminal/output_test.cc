@@ -354,81 +354,103 @@ TEST(KeyStepTest, LocalHotKeysLeaveTheText) {
 
 // --- The poll inside the echo ----------------------------------------------
 
-TEST(EchoPollTest, KeyWaitingDuringAnEchoIsEchoedButNotAdded) {
+TEST(EchoPollTest, KeyWaitingDuringAnEchoWaitsForTheNextStep) {
   Line l;
   l.p.TypeLocal("ab");
   bool done = false;
   Text255 text = LocalKeyStep(true, Text255(), done);
-  // 'b' is taken by the poll of 'a''s echo, one level deeper, and so is
-  // written first.
   EXPECT_EQ(text.str(), "a");
-  EXPECT_EQ(l.p.screen, "ba");
-  EXPECT_EQ(l.p.sent, "ba");
+  EXPECT_EQ(l.p.screen, "a");
+  EXPECT_EQ(l.p.LocalPeekKey(), 'b');
+  text = LocalKeyStep(true, text, done);
+  EXPECT_EQ(text.str(), "ab");
+  EXPECT_EQ(l.p.screen, "ab");
+  EXPECT_EQ(l.p.sent, "ab");
 }
 
-TEST(EchoPollTest, CallersEchoPollsTheLocalKeyboard) {
+TEST(EchoPollTest, CallersEchoLeavesTheSysopsKeyWaiting) {
   Line l;
   l.p.TypeRemote("x");
   l.p.TypeLocal("y");
   bool done = false;
   Text255 text = RemoteKeyStep(true, Text255(), done);
   EXPECT_EQ(text.str(), "x");
-  EXPECT_EQ(l.p.sent, "yx");
+  EXPECT_EQ(l.p.sent, "x");
+  EXPECT_EQ(l.p.local_keys.size(), 1u);
 }
 
-TEST(EchoPollTest, EnterTakenByAnEchoEndsNothing) {
+TEST(EchoPollTest, EnterTypedAheadEndsTheLineInItsTurn) {
   Line l;
   l.p.TypeLocal("a\r");
   bool done = false;
   Text255 text = LocalKeyStep(true, Text255(), done);
-  EXPECT_EQ(text.str(), "a");
   EXPECT_FALSE(done);
-  EXPECT_EQ(l.p.screen, " \r\na");
+  text = LocalKeyStep(true, text, done);
+  EXPECT_EQ(text.str(), "a");
+  EXPECT_TRUE(done);
+  EXPECT_EQ(l.p.screen, "a \r\n");
 }
 
-TEST(EchoPollTest, BellsAndEnterPollToo) {
+TEST(EchoPollTest, BellsAndEnterEchoesLeaveKeysWaitingToo) {
   Line l;
   l.p.TypeLocal(
       "\t"
       "c");
   l.p.TypeRemote("\r");
   bool done = false;
-  // The local Tab's bell polls 'c'.
   Text255 text = LocalKeyStep(true, Text255(), done);
-  EXPECT_EQ(l.p.screen, "c\x07");
-  // The caller's Enter writes " " with a poll: a local key then waiting is
-  // echoed first.
+  EXPECT_EQ(l.p.screen, "\x07");
+  l.p.local_keys.clear();
   l.p.TypeLocal("d");
   text = RemoteKeyStep(true, text, done);
   EXPECT_TRUE(done);
   EXPECT_EQ(text.str(), "");
-  EXPECT_EQ(l.p.sent,
-            "c\x07"
-            "d \r\n");
+  EXPECT_EQ(l.p.sent, "\x07 \r\n");
+  EXPECT_EQ(l.p.LocalPeekKey(), 'd');
+}
+
+TEST(EchoPollTest, HotKeysStillActInsideAnEcho) {
+  Line l;
+  l.p.TypeLocal("a" + kNul + "H" + kNul + "\x13" + "b");  // Up, Alt-R
+  bool done = false;
+  Text255 text = LocalKeyStep(true, Text255(), done);
+  // Up is taken by the poll of 'a''s echo; Alt-R by the next step.
+  EXPECT_EQ(text.str(), "a");
+  EXPECT_EQ(Drop.MinutesAllowed, 61);
+  EXPECT_FALSE(ReturnRequested);
+  text = LocalKeyStep(true, text, done);
+  EXPECT_TRUE(ReturnRequested);
+  EXPECT_EQ(text.str(), "a");
+  EXPECT_EQ(l.p.sent, "a");
+  EXPECT_EQ(l.p.LocalPeekKey(), 'b');
+}
+
+TEST(EchoPollTest, KeysTypedDuringTheDoorsOwnTextAreEchoedNotStored) {
+  Line l;
+  l.p.TypeLocal("ab");
+  RemoteWrite("xy");
+  // One key taken by the poll before each character of the text.
+  EXPECT_EQ(l.p.screen, "axby");
+  EXPECT_EQ(l.p.sent, "axby");
+  EXPECT_TRUE(l.p.local_keys.empty());
 }
 
 TEST(EchoPollTest, DepthLimitLeavesKeysForALaterPoll) {
+  // Hot keys that write nest: each chat's greeting polls the next Alt-C.
   Line l;
-  const int extra = 5;
   std::string keys;
-  for (int i = 0; i < kMaxPollDepth + 1 + extra; ++i)
-    keys.push_back(static_cast<char>('A' + i % 26));
+  for (int i = 0; i < kMaxPollDepth + 5; ++i) keys += kNul + "\x2e";  // Alt-C
   l.p.TypeLocal(keys);
-  bool done = false;
-  Text255 text = LocalKeyStep(true, Text255(), done);
-  // The step's own key and one key per level of nesting.
-  EXPECT_EQ(l.p.local_keys.size(), static_cast<size_t>(extra));
-  EXPECT_EQ(text.str(), "A");
-  EXPECT_EQ(l.p.screen.size(), static_cast<size_t>(kMaxPollDepth + 1));
-  // The innermost key is written first, the step's own key last.
-  EXPECT_EQ(l.p.screen.back(), 'A');
-  EXPECT_EQ(l.p.screen.front(), keys[kMaxPollDepth]);
-  // The keys left waiting are neither lost nor stored by the next poll.
-  text = LocalKeyStep(true, text, done);
+  l.p.DropCarrier(1000);
+  RemoteWrite("x");
+  size_t chats = 0;
+  for (size_t at = 0; (at = l.p.screen.find("Chat Session Initiated", at)) != std::string::npos;
+       ++at)
+    ++chats;
+  EXPECT_EQ(chats, static_cast<size_t>(kMaxPollDepth));
+  // The innermost chat took the keys left over; the text still came out.
   EXPECT_TRUE(l.p.local_keys.empty());
-  EXPECT_EQ(l.p.screen.size(), keys.size());
-  EXPECT_EQ(text.str(), "A" + keys.substr(kMaxPollDepth + 1, 1));
-  EXPECT_EQ(l.p.sent, l.p.screen);
+  EXPECT_EQ(l.p.screen.back(), 'x');
 }
 
 // A platform whose local screen fails on a marked byte, as a real write
@@ -444,7 +466,7 @@ TEST(EchoPollTest, AnEndInsideTheEchoDoesNotUseUpTheDepth) {
   for (int i = 0; i < kMaxPollDepth + 2; ++i) {
     FailingScreen p;
     Drop.PortNumber = 1;
-    p.TypeLocal("ab!");
+    p.TypeLocal("!");
     EXPECT_EQ(ExitCodeOf([] { RemoteWrite("x"); }), 101);
   }
   // A later door still polls before each character.
@@ -496,9 +518,9 @@ TEST(WaitKeyTest, WaitsWithoutSpinning) {
   l.p.TypeRemote("k", 10000);
   EXPECT_EQ(WaitKey(), 'k');
   EXPECT_EQ(l.p.NowMs(), 10000);
-  // It blocks, and looks at the clock at least every 250 ms.
-  EXPECT_GE(l.p.waits, 10000 / 250);
-  EXPECT_LE(l.p.waits, 10000 / 250 + 1);
+  // It blocks, and looks at the clock at least once a second.
+  EXPECT_GE(l.p.waits, 10000 / kIdleWakeMs);
+  EXPECT_LE(l.p.waits, 10000 / kIdleWakeMs + 1);
 }
 
 TEST(WaitKeyTest, EndsWithNulOnlyWhenNoKeyWaits) {

@@ -160,8 +160,12 @@ class Door:
     inherited as fd 3 (QBR_COM1=fd:3); "pty" puts the caller on a second
     pseudo-terminal whose slave path QBR_COM1 names."""
 
-    def __init__(self, node, link=None, env=None, locale="C", rows=25, cols=80):
+    def __init__(self, node, link=None, env=None, locale="C", rows=25, cols=80,
+                 socket_buffer=None):
         self.node = node
+        # Cleared while the test plays a caller who has stopped reading.
+        self._remote_reading = threading.Event()
+        self._remote_reading.set()
         self.caller = None
         self._caller_master = None
         self.remote = None
@@ -176,6 +180,10 @@ class Door:
         pass_fds = ()
         if link == "socket":
             ours, theirs = socket.socketpair()
+            if socket_buffer:
+                # Small buffers, so a caller who stops reading soon holds the door up.
+                theirs.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, socket_buffer)
+                ours.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, socket_buffer)
             os.set_inheritable(theirs.fileno(), True)
             self.caller = ours
             self._their_socket = theirs
@@ -203,12 +211,35 @@ class Door:
             self._their_socket.close()
         self.local = _Pump(lambda: os.read(master, 65536))
         if self.caller is not None:
-            self.remote = _Pump(lambda: self.caller.recv(65536))
+            self.remote = _Pump(self._read_caller_socket)
         elif self._caller_master is not None:
             self._caller_hangup = threading.Event()
             self.remote = _Pump(self._read_caller_pty)
         self._local_at = 0
         self._remote_at = 0
+
+    def _read_caller_socket(self):
+        """One chunk from the caller's socket, once the caller reads again."""
+        while True:
+            caller = self.caller
+            if caller is None:
+                return b""
+            if not self._remote_reading.is_set():
+                time.sleep(0.01)
+                continue
+            try:
+                if select.select([caller], [], [], 0.05)[0] and self._remote_reading.is_set():
+                    return caller.recv(65536)
+            except (OSError, ValueError):  # closed by hangup()
+                return b""
+
+    def stop_reading_remote(self):
+        """The caller stops reading: what the door sends stays in the link."""
+        self._remote_reading.clear()
+        time.sleep(0.1)  # a read under way ends
+
+    def resume_reading_remote(self):
+        self._remote_reading.set()
 
     def _read_caller_pty(self):
         """One chunk from the caller's pseudo-terminal. It never blocks for

@@ -72,7 +72,9 @@ class CallerLink(unittest.TestCase):
             self.assertEqual(mode[3] & (termios.ICANON | termios.ECHO), 0)
 
     def test_links_that_cannot_be_used_end_with_1(self):
-        for value in ("telnet:3", "stdio", "fd:9", "COM1", "/dev/null"):
+        # fd:3 here is no descriptor the door was given: the door's own
+        # files and pipes that may get that number do not count.
+        for value in ("telnet:3", "fd:3", "fd:9", "COM1", "/dev/null"):
             with self.subTest(value=value), remote_node() as node, \
                     Door(node, env={"QBR_COM1": value}) as door:
                 self.assertEqual(door.wait(), 1)

@@ -43,53 +43,39 @@ def caller_node(ansi="0"):
                  "EXITINFO.BBS": exitinfo(level=10)})
 
 
-def hold_local_output_inside(door, marker, start):
-    """Lets the door's local output through in small steps, holding it with
-    terminal flow control, until `marker` has been shown after `start`. On
-    return the door is blocked in a write to the local screen, and the keys
-    it takes next are taken by the poll before the following character."""
-    termios.tcflow(door.console_slave, termios.TCOOFF)
-    pause = 0.0
-    deadline = time.monotonic() + 10
-    shown = len(door.local_output())
-    while marker not in door.local_output()[start:]:
-        if time.monotonic() > deadline:
-            termios.tcflow(door.console_slave, termios.TCOON)
-            raise AssertionError("%r not shown; screen %r"
-                                 % (marker, door.local_output()[start:]))
-        termios.tcflow(door.console_slave, termios.TCOON)
-        if pause:
-            time.sleep(pause)
-        termios.tcflow(door.console_slave, termios.TCOOFF)
-        time.sleep(0.003)
-        now = len(door.local_output())
-        # No progress: let the door run a little longer next time.
-        pause = 0.0 if now > shown else min(pause + 0.0002, 0.002)
-        shown = now
+def help_until_held_up(door):
+    """The caller asks for the help again and again without reading, until
+    the door is held up in the middle of one. Returns how many he asked for."""
+    for asked in range(1, 200):
+        shown = door.local_output().count(PLAIN_MENU)
+        door.send_remote(b"H")
+        deadline = time.monotonic() + 0.5
+        while door.local_output().count(PLAIN_MENU) == shown:
+            if time.monotonic() > deadline:
+                return asked
+            time.sleep(0.01)
+    raise AssertionError("the door was never held up")
 
 
 class ChatDuringHelp(unittest.TestCase):
     def test_help_goes_on_where_the_chat_stopped_it(self):
-        with caller_node() as node, Door(node, link="socket") as door:
+        # A caller who has stopped reading holds the help up on its way out;
+        # the sysop's Alt-C then starts the chat in the middle of it.
+        with caller_node() as node, Door(node, link="socket", socket_buffer=4096) as door:
             door.expect_remote(INSTRUCTIONS)
-            start = len(door.local_output())
-            # Hold the help on its way out, press Alt-C, let it go on.
-            termios.tcflow(door.console_slave, termios.TCOOFF)
-            door.send_remote(b"Y")
-            hold_local_output_inside(door, b"Quibrel (QBR)", start)
+            door.send_remote(b"N")
+            door.expect_remote(PLAIN_MENU)
+            door.stop_reading_remote()
+            helps = help_until_held_up(door)
             door.send_local(ALT_C)
-            time.sleep(0.1)
-            termios.tcflow(door.console_slave, termios.TCOON)
-
+            door.expect_local(OPENING)
+            door.resume_reading_remote()
             door.expect_remote(GREETING)
-            door.expect_local(OPENING + GREETING)
+            door.expect_local(GREETING)
             door.send_remote(b"hi\r")
             door.expect_local(b"hi \r\n")
-            # The sysop types one key at a time, as a key typed during an
-            # echo is taken by the echo's own poll.
-            for key in (b"o", b"k"):
-                door.send_local(key)
-                door.expect_remote(key)
+            door.send_local(b"ok")
+            door.expect_remote(b"ok")
             door.send_local(ESC)
             door.expect_remote(CLOSING)
             door.expect_remote(PLAIN_MENU)
@@ -102,24 +88,23 @@ class ChatDuringHelp(unittest.TestCase):
             remote = door.remote_output()
             local = door.local_output()
 
-        after_menu = remote.split(PLAIN_MENU)
-        self.assertEqual(len(after_menu), 3, remote)
-        full_help = after_menu[1][len(b"H\r\n"):]
+        # Take the chat out of the caller's screen: every help is whole.
+        chat_at = remote.index(GREETING)
+        chat_end = remote.index(CLOSING) + len(CLOSING)
+        without_chat = remote[:chat_at] + remote[chat_end:]
+        pieces = without_chat.split(PLAIN_MENU)
+        self.assertEqual(len(pieces), helps + 3)
+        full_help = pieces[-2][len(b"H\r\n"):]
         self.assertTrue(full_help.endswith(HELP_END), full_help)
         self.assertEqual(len(full_help.split(b"\r\n")), 23)
-
-        # The caller: the help up to the chat, the chat, the rest of it.
-        interrupted = remote.split(INSTRUCTIONS + b"Y\r\n", 1)[1].split(PLAIN_MENU)[0]
-        before, rest = interrupted.split(GREETING)
-        chat, after = rest.split(CLOSING)
-        self.assertEqual(chat, b"hi \r\nok")
-        self.assertIn(b"Quibrel (QBR)", before)
-        self.assertNotEqual(after, b"")
-        self.assertEqual(before + after, full_help)
-
+        for piece in pieces[1:-2]:
+            self.assertEqual(piece[len(b"H\r\n"):], full_help)
+        # The chat came inside a help, not between two.
+        self.assertFalse(remote[:chat_at].endswith(PLAIN_MENU + b"H\r\n"))
+        self.assertNotEqual(remote[chat_end:chat_end + len(PLAIN_MENU)], PLAIN_MENU)
+        self.assertEqual(remote[chat_at + len(GREETING):remote.index(CLOSING)], b"hi \r\nok")
         # The sysop saw the same, with the opening line of his own.
-        local_help = local.split(INSTRUCTIONS + b"Y\r\n", 1)[1].split(PLAIN_MENU)[0]
-        self.assertEqual(local_help, before + OPENING + GREETING + chat + CLOSING + after)
+        self.assertIn(OPENING + GREETING + b"hi \r\nok" + CLOSING, local)
 
 
 SHELL_SCRIPT = """#!/bin/sh
