@@ -123,7 +123,7 @@ void FakePlatform::WaitForInput(int max_ms) {
 
 void FakePlatform::WaitForLinkRoom(int, int max_ms) {
   ++room_waits;
-  if (!local_keys.empty()) return;
+  // Keys already waiting have been looked at; only what comes next wakes it.
   int64_t until = now_ms_ + max_ms;
   for (const Event& e : events_) until = std::min(until, std::max(e.due_ms, now_ms_));
   Advance(until - now_ms_);

@@ -362,6 +362,111 @@ TEST_F(SocketLink, WithoutWaitingOnlyWhatGoesAtOnceIsWritten) {
   EXPECT_FALSE(link.lost);
 }
 
+TEST_F(SocketLink, OutputThatDoesNotMoveForTheStallLimitIsALostCarrier) {
+  link.stall_limit_ms = 200;
+  // The caller never reads: far more than the socket buffers take.
+  QueueLinkByte(link, 'x');
+  link.output.append(8 << 20, 'x');
+  EXPECT_TRUE(LinkHasCarrier(link));
+  EXPECT_GT(LinkBacklog(link), size_t{0});
+  auto start = std::chrono::steady_clock::now();
+  FlushLink(link, true, -1);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(link.lost);
+  EXPECT_FALSE(LinkHasCarrier(link));
+  EXPECT_EQ(LinkBacklog(link), size_t{0});
+  EXPECT_GE(took, std::chrono::milliseconds(150));
+  EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+TEST_F(SocketLink, OutputThatMovesIsNoStall) {
+  link.stall_limit_ms = 200;
+  std::string got;
+  std::thread reader([&] {
+    char buffer[4096];
+    // A slow reader: the whole of it takes far longer than the limit.
+    while (got.size() < (2u << 20)) {
+      ssize_t n = recv(caller(), buffer, sizeof buffer, 0);
+      if (n <= 0) return;
+      got.append(buffer, static_cast<size_t>(n));
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  });
+  for (int i = 0; i < (2 << 20); ++i) QueueLinkByte(link, 'y');
+  FlushLink(link, true, -1);
+  reader.join();
+  EXPECT_FALSE(link.lost);
+  EXPECT_EQ(got.size(), size_t{2} << 20);
+}
+
+TEST_F(SocketLink, WriteQueuedTakesWhatGoesAndKeepsTheRest) {
+  int small = 4096;
+  setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  std::string sent(1 << 20, 'z');
+  for (char c : sent) QueueLinkByte(link, static_cast<uint8_t>(c));
+  WriteQueued(link);
+  size_t left = LinkBacklog(link);
+  EXPECT_GT(left, size_t{0});
+  EXPECT_LT(left, sent.size());
+  EXPECT_EQ(LinkOutputPollFd(link), link.fd);
+  EXPECT_FALSE(link.lost);
+}
+
+TEST(TelnetLink, OffersItsOptionsAndHidesTheProtocol) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  SerialLink link;
+  ASSERT_TRUE(OpenLink(ParseLinkAddress("telnet:" + std::to_string(fds[1])), &link));
+  EXPECT_EQ(link.form, LinkForm::kTelnet);
+  // The offer waits in the queue with the door's first words.
+  for (char c : std::string("hi\xff")) QueueLinkByte(link, static_cast<uint8_t>(c));
+  FlushLink(link, true, -1);
+  char buffer[64];
+  ssize_t n = recv(fds[0], buffer, sizeof buffer, 0);
+  EXPECT_EQ(std::string(buffer, static_cast<size_t>(n)), "\xff\xfb\x01\xff\xfb\x03hi\xff\xff");
+  // A request and a character: the refusal is queued, the character taken.
+  ASSERT_EQ(send(fds[0],
+                 "\xff\xfd\x18"
+                 "a\r\n",
+                 6, 0),
+            6);
+  EXPECT_EQ(TakeArriving(link, 2), "a\r");
+  FlushLink(link, true, -1);
+  n = recv(fds[0], buffer, sizeof buffer, 0);
+  EXPECT_EQ(std::string(buffer, static_cast<size_t>(n)), "\xff\xfc\x18");
+  CloseLink(link);
+  close(fds[0]);
+}
+
+TEST(ConsoleLinkAsStdio, TheConsolesOwnTerminalIsTheStdioForm) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  int saved_in = dup(STDIN_FILENO);
+  // Standard input is one end of the pair; a copy of it is the same file.
+  ASSERT_EQ(dup2(fds[0], STDIN_FILENO), STDIN_FILENO);
+  int copy = dup(fds[0]);
+  static const struct {
+    std::string value;
+    bool stdio;
+  } kCases[] = {
+      {"fd:0", true},
+      {"fd:1", true},
+      {"fd:2", true},
+      {"telnet:0", true},
+      {"fd:" + std::to_string(copy), true},
+      {"telnet:" + std::to_string(copy), true},
+      {"fd:" + std::to_string(fds[1]), false},  // the other end: the caller
+      {"/dev/null", false},
+      {"stdio", true},
+  };
+  for (const auto& c : kCases) {
+    LinkAddress a = ConsoleLinkAsStdio(ParseLinkAddress(c.value));
+    EXPECT_EQ(a.form == LinkForm::kStdio, c.stdio) << c.value;
+  }
+  dup2(saved_in, STDIN_FILENO);
+  for (int fd : {saved_in, copy, fds[0], fds[1]}) close(fd);
+}
+
 TEST(OpenLink, NothingThatCanBeUsedIsRefused) {
   char file_template[] = "/tmp/qbr-link-XXXXXX";
   int file = mkstemp(file_template);

@@ -476,6 +476,61 @@ TEST(EchoPollTest, AnEndInsideTheEchoDoesNotUseUpTheDepth) {
   EXPECT_EQ(l.p.screen, "kx");
 }
 
+// --- A caller who stops reading --------------------------------------------
+
+TEST(RoomWaitTest, OutputWaitsWhileTheLinkIsFullThenGoesOn) {
+  Line l;
+  l.p.link_backlog = kLinkRoom;
+  l.p.At(2500, [&l] { l.p.link_backlog = 0; });
+  RemoteWrite("ab");
+  EXPECT_EQ(l.p.sent, "ab");
+  EXPECT_EQ(l.p.NowMs(), 2500);
+  // Blocked, and woken at least once a second to look at the carrier.
+  EXPECT_GE(l.p.room_waits, 3);
+  EXPECT_LE(l.p.room_waits, 4);
+}
+
+TEST(RoomWaitTest, TheSysopsHotKeysActWhileItWaits) {
+  Line l;
+  l.p.link_backlog = kLinkRoom;
+  // A key typed before them does not hold them up, and stays for later.
+  l.p.TypeLocal("k" + kNul + "H" + kNul + "\x13", 100);  // Up, Alt-R
+  l.p.At(3000, [&l] { l.p.link_backlog = 0; });
+  RemoteWrite("x");
+  EXPECT_EQ(Drop.MinutesAllowed, 61);
+  EXPECT_TRUE(ReturnRequested);
+  EXPECT_NE(l.p.screen.find("User Now Has 61"), std::string::npos);
+  EXPECT_EQ(l.p.LocalPeekKey(), 'k');
+}
+
+TEST(RoomWaitTest, HangingUpOrLosingTheCarrierEndsTheWait) {
+  const struct {
+    const char* name;
+    std::function<void(TestPlatform&)> end;
+  } kCases[] = {
+      {"Alt-H", [](TestPlatform& p) { p.TypeLocal(kNul + "#", 1500); }},
+      {"carrier lost", [](TestPlatform& p) { p.DropCarrier(1500); }},
+      {"hang-up signal", [](TestPlatform& p) { p.At(1500, [&p] { p.hangup_signalled = true; }); }},
+  };
+  for (const auto& c : kCases) {
+    Line l;
+    l.p.link_backlog = kLinkRoom;
+    c.end(l.p);
+    RemoteWrite("abc");
+    EXPECT_EQ(l.p.NowMs(), 1500) << c.name;
+    // No wait for the rest of the text either.
+    EXPECT_LE(l.p.room_waits, 2) << c.name;
+  }
+}
+
+TEST(RoomWaitTest, BelowTheRoomNothingWaits) {
+  Line l;
+  l.p.link_backlog = kLinkRoom - 1;
+  RemoteWrite("abc");
+  EXPECT_EQ(l.p.room_waits, 0);
+  EXPECT_EQ(l.p.NowMs(), 0);
+}
+
 // --- WaitKey ---------------------------------------------------------------
 
 TEST(WaitKeyTest, PrefersTheLocalKey) {
