@@ -161,7 +161,7 @@ class Door:
     pseudo-terminal whose slave path QBR_COM1 names."""
 
     def __init__(self, node, link=None, env=None, locale="C", rows=25, cols=80,
-                 socket_buffer=None):
+                 socket_buffer=None, given_socket=None):
         self.node = node
         # Cleared while the test plays a caller who has stopped reading.
         self._remote_reading = threading.Event()
@@ -189,6 +189,10 @@ class Door:
             self._their_socket = theirs
             child_env["QBR_COM1"] = "fd:3"
             pass_fds = (3,)
+        elif given_socket is not None:
+            # A connection the test accepted, handed over as a BBS does.
+            self._their_socket = given_socket
+            pass_fds = (3,)
         elif link == "pty":
             cmaster, cslave = pty.openpty()
             tty.setraw(cmaster)
@@ -201,13 +205,13 @@ class Door:
         def child_setup():
             os.setsid()
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
-            if link == "socket":
+            if link == "socket" or given_socket is not None:
                 os.dup2(self._their_socket.fileno(), 3)
 
         self.proc = subprocess.Popen(
             [BINARY], cwd=node.path, env=child_env, stdin=slave, stdout=slave,
             stderr=slave, preexec_fn=child_setup, pass_fds=pass_fds, close_fds=True)
-        if link == "socket":
+        if link == "socket" or given_socket is not None:
             self._their_socket.close()
         self.local = _Pump(lambda: os.read(master, 65536))
         if self.caller is not None:
@@ -347,6 +351,81 @@ class Door:
             self.caller.close()
         if self._caller_master is not None:
             self._close_caller_pty()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+MENU_PROMPT = b"<E>nter Your Address, <R>egister, <H>elp, or <Q>uit?  "
+
+
+def hold_up_with_helps(door):
+    """At the plain menu, with door.stop_reading_remote() called: the caller
+    asks for the help again and again without reading, until the door is
+    held up in the middle of one. Returns how many he asked for."""
+    for asked in range(1, 200):
+        shown = door.local_output().count(MENU_PROMPT)
+        door.send_remote(b"H")
+        deadline = time.monotonic() + 0.5
+        while door.local_output().count(MENU_PROMPT) == shown:
+            if time.monotonic() > deadline:
+                return asked
+            time.sleep(0.01)
+    raise AssertionError("the door was never held up")
+
+
+class PtyProgram:
+    """A program on a pseudo-terminal of its own (a telnet client, picocom),
+    its screen collected and drawn with pyte when asked."""
+
+    def __init__(self, argv, env=None, cwd=None, rows=25, cols=80):
+        self.rows, self.cols = rows, cols
+        master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+        self.master = master
+        child_env = dict(os.environ)
+        child_env.update({"TERM": "ansi", "LANG": "C"})
+        child_env.update(env or {})
+
+        def child_setup():
+            os.setsid()
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+        self.proc = subprocess.Popen(argv, env=child_env, cwd=cwd, stdin=slave, stdout=slave,
+                                     stderr=slave, preexec_fn=child_setup, close_fds=True)
+        os.close(slave)
+        self.output = _Pump(lambda: os.read(master, 65536))
+        self._at = 0
+
+    def send(self, data):
+        os.write(self.master, data)
+
+    def expect(self, pattern, timeout=5):
+        self._at = self.output.expect(pattern, timeout, self._at)
+
+    def screen(self):
+        """The screen as a PC terminal draws it (code page 437), one string
+        per row."""
+        import pyte
+        screen = pyte.Screen(self.cols, self.rows)
+        stream = pyte.Stream(screen)
+        stream.feed(self.output.snapshot().decode("cp437"))
+        return screen.display
+
+    def wait(self, timeout=5):
+        return self.proc.wait(timeout)
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        try:
+            os.close(self.master)
+        except OSError:
+            pass
 
     def __enter__(self):
         return self

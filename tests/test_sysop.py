@@ -43,20 +43,6 @@ def caller_node(ansi="0"):
                  "EXITINFO.BBS": exitinfo(level=10)})
 
 
-def help_until_held_up(door):
-    """The caller asks for the help again and again without reading, until
-    the door is held up in the middle of one. Returns how many he asked for."""
-    for asked in range(1, 200):
-        shown = door.local_output().count(PLAIN_MENU)
-        door.send_remote(b"H")
-        deadline = time.monotonic() + 0.5
-        while door.local_output().count(PLAIN_MENU) == shown:
-            if time.monotonic() > deadline:
-                return asked
-            time.sleep(0.01)
-    raise AssertionError("the door was never held up")
-
-
 class ChatDuringHelp(unittest.TestCase):
     def test_help_goes_on_where_the_chat_stopped_it(self):
         # A caller who has stopped reading holds the help up on its way out;
@@ -66,7 +52,7 @@ class ChatDuringHelp(unittest.TestCase):
             door.send_remote(b"N")
             door.expect_remote(PLAIN_MENU)
             door.stop_reading_remote()
-            helps = help_until_held_up(door)
+            helps = qbrtest.hold_up_with_helps(door)
             door.send_local(ALT_C)
             door.expect_local(OPENING)
             door.resume_reading_remote()

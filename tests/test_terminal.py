@@ -173,6 +173,93 @@ class LinkCalls:
             self.assertLess(seconds, HANGUP_LIMIT)
 
 
+class KeysInABurst(unittest.TestCase):
+    """Keys that reach the sysop's keyboard in one read (a paste, keys typed
+    ahead over a slow ssh session) keep their order and reach the line."""
+
+    def node(self):
+        return Node({"DORINFO1.DEF": dorinfo(port="COM1")})
+
+    def test_a_street_typed_in_one_burst(self):
+        with self.node() as node, Door(node, link="socket") as door:
+            to_street_prompt(door)
+            door.send_local(b"123 Main Street\r")
+            door.expect_remote(b"What is your zipcode?  ")
+            door.send_remote(b"1\r")
+            door.expect_remote(b"correct?  ")
+            door.send_remote(b"y\r")
+            door.expect_remote(MENU)
+            door.send_remote(b"q")
+            self.assertEqual(door.wait(), 0)
+            remote, local = door.remote_output(), door.local_output()
+            log = node.log_lines()
+            letter = node.read("QBRLTRS.TXT").decode("latin-1").split("\r\n")
+        for side in (remote, local):
+            self.assertIn(STREET + b"123 Main Street \r\n\r\n", side)
+            self.assertEqual(side.count(b"123 Main Street"), 2)  # typed, then shown back
+        self.assertIn(" " * 17 + "123 Main Street", log)
+        self.assertIn(" " * 33 + "123 Main Street", letter)
+
+    def test_a_chat_key_inside_a_burst(self):
+        with self.node() as node, Door(node, link="socket") as door:
+            to_street_prompt(door)
+            door.send_local(b"12\x1bc")  # Alt-C at the end of the burst
+            door.expect_remote(b"Hello John, this is Sysop... \r\n")
+            door.send_local(b"hi")
+            door.expect_remote(b"hi")
+            time.sleep(0.1)
+            door.send_local(b"\x1b")  # Esc ends the chat
+            door.expect_remote(b"Chat Session Ended...\r\n")
+            door.send_local(b"3 Elm\r")
+            door.expect_remote(b"What is your zipcode?  ")
+            door.send_remote(b"1\r")
+            door.expect_remote(b"correct?  ")
+            door.send_remote(b"y\r")
+            door.expect_remote(MENU)
+            door.send_remote(b"q")
+            self.assertEqual(door.wait(), 0)
+            log = node.log_lines()
+        self.assertIn(" " * 17 + "123 Elm", log)
+
+
+def remote_node():
+    return Node({"DORINFO1.DEF": dorinfo(port="COM1")})
+
+
+class StalledCaller(unittest.TestCase):
+    """A caller who stops reading while the door writes to him: the door
+    waits for room on the link, and the sysop's keys and the BBS's signals
+    still end the call."""
+
+    def held_up(self, node):
+        door = Door(node, link="socket", socket_buffer=4096)
+        door.expect_remote(b"instructions?  ")
+        door.send_remote(b"N")
+        door.expect_remote(qbrtest.MENU_PROMPT)
+        door.stop_reading_remote()
+        qbrtest.hold_up_with_helps(door)
+        return door
+
+    def test_the_sysops_keys_act_and_alt_h_ends_it_at_once(self):
+        with remote_node() as node, self.held_up(node) as door:
+            door.send_local(b"\x1b[A")  # Up: a minute more, shown at once
+            door.expect_local(b"User Now Has 61 Minutes Left.")
+            started = time.monotonic()
+            door.send_local(b"\x1bh")  # Alt-H
+            self.assertEqual(door.wait(2), 0)
+            self.assertLess(time.monotonic() - started, 1)
+            self.assertTrue(door.console_restored())
+
+    def test_sigterm_ends_it_within_a_second(self):
+        for sig in (signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig), remote_node() as node, self.held_up(node) as door:
+                started = time.monotonic()
+                door.proc.send_signal(sig)
+                self.assertEqual(door.wait(2), 0)
+                self.assertLess(time.monotonic() - started, 1)
+                self.assertTrue(door.console_restored())
+
+
 class SocketLink(LinkCalls, unittest.TestCase):
     LINK = "socket"
 
