@@ -22,6 +22,7 @@ import unittest
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BINARY = os.environ.get("QBR_BINARY") or os.path.join(ROOT, "build", "qbr")
 EXAMPLE_NODE = os.path.join(ROOT, "examples", "node")
+CLOCK_SHIM = os.environ.get("QBR_CLOCK_SHIM") or os.path.join(ROOT, "build", "libclock_shim.so")
 
 ESC = b"\x1b"
 
@@ -100,6 +101,33 @@ class Node:
 
     def cleanup(self):
         shutil.rmtree(self.path, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.cleanup()
+
+
+class Clock:
+    """The door's wall clock, moved by the shim the door is started with:
+    Door(node, env=clock.env())."""
+
+    def __init__(self):
+        fd, self.path = tempfile.mkstemp(prefix="qbr-clock-")
+        os.write(fd, struct.pack("<q", 0))
+        os.close(fd)
+
+    def env(self):
+        return {"LD_PRELOAD": CLOCK_SHIM, "QBR_CLOCK_FILE": self.path}
+
+    def jump(self, seconds):
+        """Moves the clock on by `seconds` from where the door started."""
+        with open(self.path, "r+b") as f:
+            f.write(struct.pack("<q", seconds))
+
+    def cleanup(self):
+        os.unlink(self.path)
 
     def __enter__(self):
         return self

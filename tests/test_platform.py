@@ -9,7 +9,7 @@ import time
 import unittest
 
 import qbrtest
-from qbrtest import Door, Node, dorinfo
+from qbrtest import Clock, Door, Node, dorinfo
 
 HALF_BLOCK_CP437 = b"\xdc"
 HALF_BLOCK_UTF8 = "\u2584".encode("utf-8")
@@ -89,6 +89,43 @@ class Signals(unittest.TestCase):
             door.proc.send_signal(signal.SIGHUP)
             self.assertEqual(door.wait(1.5), 0)
             self.assertTrue(door.console_restored())
+
+
+class ClockSeenToMove(unittest.TestCase):
+    """Waits block for up to a second, yet a clock that jumps (midnight, a
+    sysop's date change, here a clock shim) is seen within a second."""
+
+    def until_seen(self, door, pattern):
+        started = time.monotonic()
+        door.expect_local(pattern, timeout=3)
+        return time.monotonic() - started
+
+    def test_the_time_limit_at_the_menu_and_in_a_typed_line(self):
+        for where in ("menu", "line"):
+            with self.subTest(where=where), remote_node(minutes="60") as node, Clock() as clock, \
+                    Door(node, link="socket", env=clock.env()) as door:
+                door.expect_remote(b"instructions?  ")
+                door.send_remote(b"N")
+                door.expect_remote(b"<Q>uit?  ")
+                if where == "line":
+                    door.send_remote(b"E")
+                    door.expect_remote(b"STREET address : \r\n")
+                time.sleep(0.2)
+                clock.jump(61 * 60)
+                self.assertLess(self.until_seen(door, b"Time limit exceeded!\r\n"), 1.5)
+                self.assertEqual(door.wait(), 0)
+
+    def test_inactivity_in_a_typed_line(self):
+        with remote_node() as node, Clock() as clock, \
+                Door(node, link="socket", env=clock.env()) as door:
+            door.expect_remote(b"instructions?  ")
+            door.send_remote(b"N")
+            door.expect_remote(b"<Q>uit?  ")
+            door.send_remote(b"E")
+            door.expect_remote(b"STREET address : \r\n")
+            time.sleep(0.2)
+            clock.jump(7 * 60)  # past QBR.CFG's 5 minutes
+            self.assertLess(self.until_seen(door, b"User inactivity time out!"), 1.5)
 
 
 class Waiting(unittest.TestCase):
