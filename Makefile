@@ -2,7 +2,7 @@ BUILD ?= build
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all qbr test demo bench fuzz clean format install uninstall
+.PHONY: all qbr test demo bench fuzz clean format install uninstall package
 
 all: qbr
 
@@ -42,6 +42,11 @@ uninstall:
 	@awk -v d="$(DESTDIR)" 'match($$0, /.*\/doc\/qbr\//) { print d substr($$0, 1, RLENGTH - 1) }' \
 	  $(BUILD)/install_manifest.txt | sort -u | \
 	  xargs -r -d '\n' -I{} sh -c 'test ! -d "$$1" || find "$$1" -depth -type d -empty -delete' sh {}
+
+# A Debian package, $(BUILD)/qbr_VERSION_ARCH.deb (needs Debian's dpkg-dev and file).
+package: qbr
+	cd $(BUILD) && cpack --config CPackConfig.cmake
+	@ls $(BUILD)/qbr_*.deb
 
 clean:
 	rm -rf $(BUILD)
