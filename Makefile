@@ -1,7 +1,8 @@
 BUILD ?= build
+PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all qbr test demo bench fuzz clean format
+.PHONY: all qbr test demo bench fuzz clean format install uninstall package
 
 all: qbr
 
@@ -28,6 +29,24 @@ bench: $(BUILD)/CMakeCache.txt
 # libFuzzer targets (clang); FUZZ_SECONDS per target.
 fuzz:
 	fuzz/run.sh $(or $(FUZZ_SECONDS),60)
+
+# The door, qbr(1) and the example node under PREFIX (DESTDIR in front of it).
+install: qbr
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# Removes what the last install listed in CMake's install_manifest.txt, below
+# DESTDIR as `make install` had it, then the example directories left empty.
+uninstall:
+	@test -f $(BUILD)/install_manifest.txt || { echo "No $(BUILD)/install_manifest.txt: nothing installed from this build" >&2; exit 1; }
+	awk -v d="$(DESTDIR)" 'NF { print d $$0 }' $(BUILD)/install_manifest.txt | xargs -r -d '\n' rm -fv --
+	@awk -v d="$(DESTDIR)" 'match($$0, /.*\/doc\/qbr\//) { print d substr($$0, 1, RLENGTH - 1) }' \
+	  $(BUILD)/install_manifest.txt | sort -u | \
+	  xargs -r -d '\n' -I{} sh -c 'test ! -d "$$1" || find "$$1" -depth -type d -empty -delete' sh {}
+
+# A Debian package, $(BUILD)/qbr_VERSION_ARCH.deb (needs Debian's dpkg-dev and file).
+package: qbr
+	cd $(BUILD) && cpack --config CPackConfig.cmake
+	@ls $(BUILD)/qbr_*.deb
 
 clean:
 	rm -rf $(BUILD)

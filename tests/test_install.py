@@ -1,0 +1,236 @@
+"""The installed tree and the Debian package: what `make install` and
+`make package` put where, and that what they put there works.
+
+The build directory is shared with the other tests, which run at the same
+time, so nothing here rebuilds it: the tree is installed from it with
+`cmake --install` into scratch directories, and the package is made by cpack
+in a scratch directory."""
+
+import glob
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import types
+import unittest
+
+import qbrtest
+from qbrtest import Door
+
+BUILD = os.path.dirname(os.path.abspath(qbrtest.BINARY))
+ROOT = qbrtest.ROOT
+PREFIX = "/usr/local"
+
+# Below the prefix: every file of the tree and of the package.
+INSTALLED = sorted([
+    "bin/qbr",
+    "share/man/man1/qbr.1",
+    "share/doc/qbr/examples/README",
+    "share/doc/qbr/examples/node/DORINFO1.DEF",
+    "share/doc/qbr/examples/node/EXITINFO.BBS",
+    "share/doc/qbr/examples/node/LIMITS.CTL",
+    "share/doc/qbr/examples/node/QBR.CFG",
+])
+EXAMPLE_NODE = "share/doc/qbr/examples/node"
+
+# John Smith's code with the example node's code shift of 3; the door never
+# compares the last character, so any one will do.
+CODE = "WNAKP[LZG" + "x"
+
+
+def run(args, **kwargs):
+    kwargs.setdefault("stdin", subprocess.DEVNULL)
+    return subprocess.run(args, capture_output=True, timeout=120, **kwargs)
+
+
+def install(destdir):
+    """Installs the build into destdir under PREFIX; returns CMake's list of
+    what it installed (below PREFIX, as without destdir). The rules' own component writes its own manifest, so
+    the install_manifest.txt of a sysop's `make install` stays as it was."""
+    env = dict(os.environ, DESTDIR=destdir)
+    r = run(["cmake", "--install", BUILD, "--prefix", PREFIX, "--component", "qbr"], env=env)
+    if r.returncode != 0:
+        raise AssertionError("cmake --install failed: %s" % r.stderr.decode(errors="replace"))
+    with open(os.path.join(BUILD, "install_manifest_qbr.txt")) as f:
+        return f.read().split("\n")
+
+
+def files_below(top):
+    found = []
+    for d, _, names in os.walk(top):
+        found += [os.path.relpath(os.path.join(d, n), top) for n in names]
+    return sorted(found)
+
+
+def project_version():
+    with open(os.path.join(ROOT, "CMakeLists.txt")) as f:
+        return re.search(r"project\(qbr VERSION (\S+)", f.read()).group(1)
+
+
+def door_knows_version():
+    """Whether the door's own sources (not its tests) handle --version."""
+    for path in glob.glob(os.path.join(ROOT, "*", "*.cc")):
+        if not path.endswith("_test.cc"):
+            with open(path, errors="replace") as f:
+                if '"--version"' in f.read():
+                    return True
+    return False
+
+
+def check_version(test, binary):
+    """The door at `binary` runs and names itself."""
+    if not door_knows_version():
+        test.skipTest("the door's sources read no --version yet")
+    with tempfile.TemporaryDirectory() as empty:
+        r = run([binary, "--version"], cwd=empty, timeout=10)
+    out = r.stdout.decode(errors="replace")
+    test.assertEqual(r.returncode, 0, out + r.stderr.decode(errors="replace"))
+    test.assertTrue(any(line.startswith("qbr") for line in out.splitlines()), out)
+
+
+class InstalledTree(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dest = tempfile.mkdtemp(prefix="qbr-install-")
+        cls.manifest = install(cls.dest)
+        cls.top = cls.dest + PREFIX
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dest, ignore_errors=True)
+
+    def test_tree_holds_the_door_its_manual_and_the_examples(self):
+        self.assertEqual(files_below(self.dest), [PREFIX[1:] + "/" + f for f in INSTALLED])
+        self.assertEqual(sorted(self.manifest), [PREFIX + "/" + f for f in INSTALLED])
+        binary = os.path.join(self.top, "bin/qbr")
+        self.assertTrue(os.access(binary, os.X_OK))
+        pairs = [(binary, qbrtest.BINARY), (os.path.join(self.top, "share/man/man1/qbr.1"),
+                                            os.path.join(ROOT, "man/qbr.1"))]
+        pairs += [(os.path.join(self.top, f), os.path.join(ROOT, "examples", f.split("/examples/")[1]))
+                  for f in INSTALLED if "/examples/" in f]
+        for installed, source in pairs:
+            with open(installed, "rb") as a, open(source, "rb") as b:
+                self.assertEqual(a.read(), b.read(), installed)
+
+    def test_installed_door_reports_its_version(self):
+        check_version(self, os.path.join(self.top, "bin/qbr"))
+
+    def test_manual_page_lints_clean(self):
+        page = os.path.join(self.top, "share/man/man1/qbr.1")
+        self.assertIsNotNone(shutil.which("groff"), "groff is missing (Debian groff-base)")
+        r = run(["groff", "-ww", "-z", "-man", page])
+        self.assertEqual((r.returncode, r.stdout + r.stderr), (0, b""))
+        if shutil.which("mandoc"):
+            r = run(["mandoc", "-T", "lint", page])
+            self.assertEqual((r.returncode, r.stdout + r.stderr), (0, b""))
+
+    def test_example_node_registers_a_caller(self):
+        """The installed samples, remarks and all, read as they say: a caller
+        at level 10 who types his code is raised to 20 with LIMITS.CTL's
+        allowance for 20, and his flag A1 is cleared."""
+        with tempfile.TemporaryDirectory() as work:
+            node = os.path.join(work, "node")
+            shutil.copytree(os.path.join(self.top, EXAMPLE_NODE), node)
+            with open(os.path.join(node, "EXITINFO.BBS"), "rb") as f:
+                before = f.read()
+            with Door(types.SimpleNamespace(path=node)) as door:
+                door.expect_local(b"Do you need instructions?  \x1b[0;1;33m")
+                door.send_local(b"N")
+                door.expect_local(b"uit? \x1b[33m")
+                door.send_local(b"R")
+                door.expect_local(b"Please enter your validation security code : \x1b[0;1;31m")
+                for key in CODE.encode():
+                    door.send_local(bytes([key]))
+                    door.expect_local(bytes([key]))
+                door.send_local(b"\r")
+                door.expect_local(b"Thank you.  Raising your access now...\r\n")
+                door.expect_local(b"uit? \x1b[33m")
+                door.send_local(b"Q")
+                self.assertEqual(door.wait(10), 0, door.local_output()[-400:])
+            with open(os.path.join(node, "EXITINFO.BBS"), "rb") as f:
+                after = f.read()
+            with open(os.path.join(node, "QBR.LOG"), "rb") as f:
+                log = f.read().decode("latin-1")
+        self.assertEqual(before[373:375], (10).to_bytes(2, "little"))
+        allowance_used = int.from_bytes(before[387:389], "little")
+        expected = bytearray(before)
+        expected[361] &= 0xFE
+        expected[373:375] = (20).to_bytes(2, "little")
+        expected[435:437] = (60 - allowance_used).to_bytes(2, "little")
+        self.assertEqual(after, bytes(expected))
+        self.assertIn(" User's Security Level Raised From 10 To 20\r\n", log)
+        self.assertNotIn("LIMITS.CTL", log)
+
+
+class Uninstall(unittest.TestCase):
+    def test_uninstall_removes_what_the_manifest_lists(self):
+        """`make uninstall` on a manifest of an install into a scratch tree:
+        the files go, and with them the examples' directories, but not the
+        directories the door shares with other programs."""
+        with tempfile.TemporaryDirectory() as dest, tempfile.TemporaryDirectory() as build:
+            manifest = install(dest)
+            with open(os.path.join(build, "install_manifest.txt"), "w") as f:
+                f.write("\n".join(manifest))
+            stray = os.path.join(dest + PREFIX, "share/man/man1/other.1")
+            open(stray, "w").close()
+            r = run(["make", "-s", "-C", ROOT, "BUILD=" + build, "DESTDIR=" + dest, "uninstall"])
+            self.assertEqual(r.returncode, 0, r.stderr.decode(errors="replace"))
+            self.assertEqual(files_below(dest), [PREFIX[1:] + "/share/man/man1/other.1"])
+            self.assertFalse(os.path.exists(dest + PREFIX + "/share/doc/qbr"))
+            self.assertTrue(os.path.isdir(dest + PREFIX + "/bin"))
+
+    def test_uninstall_without_a_manifest_fails(self):
+        with tempfile.TemporaryDirectory() as build:
+            r = run(["make", "-s", "-C", ROOT, "BUILD=" + build, "uninstall"])
+            self.assertNotEqual(r.returncode, 0)
+            self.assertIn(b"install_manifest.txt", r.stderr)
+
+
+@unittest.skipUnless(all(shutil.which(t) for t in ("dpkg-deb", "dpkg-shlibdeps", "file")),
+                     "packaging needs Debian's dpkg-dev and file")
+class DebianPackage(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.out = tempfile.mkdtemp(prefix="qbr-package-")
+        r = run(["cpack", "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-B", cls.out])
+        if r.returncode != 0:
+            raise AssertionError("cpack failed: %s" % (r.stdout + r.stderr).decode(errors="replace"))
+        arch = run(["dpkg", "--print-architecture"]).stdout.decode().strip()
+        cls.deb = os.path.join(cls.out, "qbr_%s_%s.deb" % (project_version(), arch))
+        cls.arch = arch
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.out, ignore_errors=True)
+
+    def field(self, name):
+        return run(["dpkg-deb", "-f", self.deb, name]).stdout.decode().strip()
+
+    def test_package_is_named_for_its_version_and_architecture(self):
+        self.assertEqual(os.listdir(self.out).count(os.path.basename(self.deb)), 1,
+                         os.listdir(self.out))
+        self.assertEqual(self.field("Package"), "qbr")
+        self.assertEqual(self.field("Version"), project_version())
+        self.assertEqual(self.field("Architecture"), self.arch)
+        self.assertTrue(self.field("Maintainer"))
+        self.assertTrue(self.field("Section"))
+        self.assertIn("postal mail", self.field("Description"))
+        # dpkg-shlibdeps found at least the C library.
+        self.assertRegex(self.field("Depends"), r"(^|, )libc6 \(>= ")
+
+    def test_package_holds_the_files_of_the_tree(self):
+        r = run(["dpkg-deb", "-c", self.deb])
+        self.assertEqual(r.returncode, 0)
+        listed = [line.split()[-1] for line in r.stdout.decode().splitlines()]
+        files = sorted(p[len("./usr/"):] for p in listed if not p.endswith("/"))
+        self.assertEqual(files, INSTALLED)
+
+    def test_packaged_door_runs(self):
+        with tempfile.TemporaryDirectory() as tree:
+            self.assertEqual(run(["dpkg-deb", "-x", self.deb, tree]).returncode, 0)
+            check_version(self, os.path.join(tree, "usr/bin/qbr"))
+
+
+if __name__ == "__main__":
+    qbrtest.main()
