@@ -156,6 +156,28 @@ TEST(ReadDropFileTest, MissingFileAndSilentLink) {
   EXPECT_TRUE(q.line_settings.empty());
 }
 
+TEST(ReadDropFileTest, QbrLinkMakesEveryCallARemoteOne) {
+  // One row per port line and environment: the port the link is opened on.
+  static const struct {
+    const char* port_line;
+    std::vector<std::string> environment;
+    int16_t port;
+  } kCases[] = {
+      {"COM0", {"QBR_LINK=stdio"}, 1},
+      {"COM0", {"QBR_LINK="}, 1},  // set, if empty: the link then fails to open
+      {"COM3", {"QBR_LINK=fd:3"}, 3},
+      {"COM0", {"QBR_LINKS=stdio", "XQBR_LINK=stdio"}, 0},
+      {"COM0", {}, 0},
+  };
+  for (const auto& c : kCases) {
+    TestPlatform p;
+    p.environment = c.environment;
+    EXPECT_EQ(ReadDrop(p, DropFileText(c.port_line)), -1) << c.port_line;
+    EXPECT_EQ(Drop.PortNumber, c.port) << c.port_line;
+    EXPECT_EQ(p.opened_ports.size(), c.port > 0 ? 1u : 0u) << c.port_line;
+  }
+}
+
 TEST(ReadDropFileTest, LowerCaseNameIsFound) {
   TestPlatform p;
   p.PutFile("dorinfo1.def", DropFileText());

@@ -82,6 +82,22 @@ class CallerLink(unittest.TestCase):
                 self.assertTrue(door.console_restored())
 
 
+    def test_qbr_link_names_the_link_even_for_a_local_port_line(self):
+        # Unusable as QBR_LINK, whatever the port line says: exit 1.
+        for value in ("", "fd:9", "ttyS0"):
+            with self.subTest(value=value), Node() as node, \
+                    Door(node, env={"QBR_LINK": value}) as door:
+                self.assertEqual(door.wait(), 1)
+                self.assertIn(b"\x04 Fossil driver is not loaded.", door.local_output())
+        # Usable: the COM0 call is a remote one over it.
+        with Node() as node, Door(node, link="socket", env={"QBR_LINK": "fd:3"}) as door:
+            door.expect_remote(b"instructions?  ")
+            door.send_remote(b"n")
+            door.expect_remote(b"uit? ")
+            door.hangup()
+            self.assertEqual(door.wait(1.5), 0)
+
+
 class Signals(unittest.TestCase):
     def test_sighup_ends_the_call_like_a_lost_carrier(self):
         with remote_node(ansi="0") as node, Door(node, link="socket") as door:
