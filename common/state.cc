@@ -2,6 +2,7 @@
 
 namespace qbr {
 
+NodeFiles Node;
 DropInfo Drop;
 DoorConfig Config;
 ExitInfoRecord ExitInfo;
@@ -10,6 +11,7 @@ bool ReturnRequested = false;
 bool AddressEntered = false;
 
 void ResetDoorState() {
+  Node = NodeFiles();
   Drop = DropInfo();
   Config = DoorConfig();
   ExitInfo = ExitInfoRecord();

@@ -163,6 +163,31 @@ TEST(ReadDropFileTest, LowerCaseNameIsFound) {
   EXPECT_EQ(Drop.CallerLastName.str(), "SMITH");
 }
 
+TEST(ReadDropFileTest, NamedOnTheCommandLine) {
+  TestPlatform p;
+  Node.DropFileName = "/node2/DORINFO2.DEF";
+  Node.Named = true;
+  p.PutFile("/node2/dorinfo2.def", DropFileText());
+  p.PutFile("DORINFO1.DEF", DropFileText("COM9"));  // not this node's
+  EXPECT_EQ(ExitCodeOf(ReadDropFile), -1);
+  EXPECT_EQ(Drop.CallerLastName.str(), "SMITH");
+
+  // Named but unreadable there: the missing drop file's report.
+  TestPlatform q;
+  Node.DropFileName = "/node2/DORINFO2.DEF";
+  Node.Named = true;
+  q.PutFile("/node2/DORINFO2.DEF", "");
+  q.files["/node2/DORINFO2.DEF"].unreadable = true;
+  EXPECT_EQ(ExitCodeOf(ReadDropFile), 3);
+  EXPECT_EQ(q.screen, "\aDORINFO1.DEF not found!\r\n");
+  EXPECT_EQ(q.sleeps, std::vector<int>{2000});
+
+  TestPlatform r;  // the same file in the current directory is a failed open
+  r.PutFile("DORINFO1.DEF", "");
+  r.files["DORINFO1.DEF"].unreadable = true;
+  EXPECT_EQ(ExitCodeOf(ReadDropFile), 5);
+}
+
 TEST(ReadDropFileTest, DirectoryIsAnIoError) {
   TestPlatform p;
   p.files["DORINFO1.DEF"].directory = true;

@@ -159,13 +159,24 @@ void FakePlatform::RunProgram(const std::string& path) {
 
 std::string FakePlatform::Lookup(const std::string& name) const {
   if (files.count(name)) return name;
-  for (const auto& [existing, file] : files)
-    if (Lower(existing) == Lower(name)) return existing;
+  // As the real look-up: the directory part exactly, the last component in
+  // any case.
+  size_t dir_end = name.rfind('/') + 1;  // 0 for a bare name
+  for (const auto& [existing, file] : files) {
+    if (existing.size() != name.size() || existing.compare(0, dir_end, name, 0, dir_end) != 0)
+      continue;
+    if (Lower(existing.substr(dir_end)) == Lower(name.substr(dir_end))) return existing;
+  }
   return "";
 }
 
 bool FakePlatform::FileExists(const std::string& name) {
   return !name.empty() && !Lookup(name).empty();
+}
+
+bool FakePlatform::IsDirectory(const std::string& name) {
+  auto it = files.find(name);
+  return it != files.end() && it->second.directory;
 }
 
 int FakePlatform::Open(const std::string& name, OpenMode mode, int* handle) {
@@ -176,6 +187,7 @@ int FakePlatform::Open(const std::string& name, OpenMode mode, int* handle) {
     files[found] = File();
   }
   const File& f = files[found];
+  if (f.unreadable) return kDosAccessDenied;
   if (f.directory && mode != OpenMode::kRead) return kDosAccessDenied;
   if (f.read_only && mode != OpenMode::kRead) return kDosAccessDenied;
   *handle = next_handle_++;

@@ -75,8 +75,11 @@ class FakePlatform : public Platform {
     std::string data;
     bool directory = false;
     bool read_only = false;
+    bool unreadable = false;  // no open succeeds
   };
-  std::map<std::string, File> files;  // by exact name
+  // By exact name; a name with a directory part ("/node2/DORINFO2.DEF")
+  // stands for a file in that directory.
+  std::map<std::string, File> files;
   // Free room on the disk in bytes (negative: unlimited). A write beyond it
   // writes what fits and fails with 101, as a full disk does.
   int64_t disk_free = -1;
@@ -102,6 +105,7 @@ class FakePlatform : public Platform {
   uint8_t LinkReceive(int) override;
   void LinkSend(int, uint8_t c) override { sent.push_back(static_cast<char>(c)); }
   bool FileExists(const std::string& name) override;
+  bool IsDirectory(const std::string& name) override;
   int Open(const std::string& name, OpenMode mode, int* handle) override;
   int ReadAll(int handle, std::string* bytes) override;
   int ReadAt(int handle, int64_t offset, size_t count, std::string* bytes) override;

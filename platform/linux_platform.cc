@@ -269,6 +269,7 @@ class LinuxSystem : public Platform {
 
   // --- Files ---------------------------------------------------------------
   bool FileExists(const std::string& name) override { return EntryExists(AT_FDCWD, name); }
+  bool IsDirectory(const std::string& name) override { return IsDirectoryEntry(AT_FDCWD, name); }
   int Open(const std::string& name, OpenMode mode, int* handle) override {
     return OpenFile(AT_FDCWD, name, mode, handle);
   }

@@ -82,8 +82,11 @@ class Platform {
   virtual uint8_t LinkReceive(int port) = 0;  // only after LinkCharReady()
   virtual void LinkSend(int port, uint8_t c) = 0;
 
-  // --- Files: names are looked up in the current directory ----------------
+  // --- Files: a bare name is looked up in the current directory; of a name
+  // with a directory part only the last component may differ in case ------
   virtual bool FileExists(const std::string& name) = 0;
+  // A directory or a link to one, by the exact name.
+  virtual bool IsDirectory(const std::string& name) = 0;
   // Each returns kDosOk or a DOS error number.
   virtual int Open(const std::string& name, OpenMode mode, int* handle) = 0;
   virtual int ReadAll(int handle, std::string* bytes) = 0;

@@ -26,22 +26,24 @@ bool EqualIgnoringCase(const char* a, const std::string& b) {
   return a[i] == '\0' && i == b.size();
 }
 
-std::string ScanIgnoringCase(int dir_fd, const std::string& name) {
-  int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// The first entry of directory `dir` (relative to dir_fd) whose name equals
+// `name` ignoring case.
+std::string ScanIgnoringCase(int dir_fd, const std::string& dir, const std::string& name) {
+  int fd = openat(dir_fd, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return "";
-  DIR* dir = fdopendir(fd);
-  if (dir == nullptr) {
+  DIR* listing = fdopendir(fd);
+  if (listing == nullptr) {
     close(fd);
     return "";
   }
   std::string found;
-  while (const dirent* entry = readdir(dir)) {
+  while (const dirent* entry = readdir(listing)) {
     if (EqualIgnoringCase(entry->d_name, name)) {
       found = entry->d_name;
       break;
     }
   }
-  closedir(dir);
+  closedir(listing);
   return found;
 }
 
@@ -109,12 +111,25 @@ std::string FindEntry(int dir_fd, const std::string& name) {
   if (name.empty()) return "";
   struct stat st;
   if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return name;
-  if (errno != ENOENT || name.find('/') != std::string::npos) return "";
-  return ScanIgnoringCase(dir_fd, name);
+  if (errno != ENOENT) return "";
+  // Only the last component may differ in case; the directories before it
+  // are taken as they are written.
+  size_t slash = name.rfind('/');
+  if (slash == std::string::npos) return ScanIgnoringCase(dir_fd, ".", name);
+  std::string dir = name.substr(0, slash + 1);
+  std::string last = name.substr(slash + 1);
+  if (last.empty()) return "";
+  std::string found = ScanIgnoringCase(dir_fd, dir, last);
+  return found.empty() ? "" : dir + found;
 }
 
 bool EntryExists(int dir_fd, const std::string& name) {
   return !FindEntry(dir_fd, name).empty();
+}
+
+bool IsDirectoryEntry(int dir_fd, const std::string& name) {
+  struct stat st;
+  return !name.empty() && fstatat(dir_fd, name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
 }
 
 int OpenFile(int dir_fd, const std::string& name, OpenMode mode, int* fd) {

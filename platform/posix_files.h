@@ -10,12 +10,16 @@
 namespace qbr {
 
 // The entry of directory `dir_fd` (AT_FDCWD: the current one) that `name`
-// means: `name` itself when it exists, else the first entry whose name
-// equals it ignoring ASCII letter case; empty when there is none.
+// means: `name` itself when it exists, else, in the directory that `name`
+// names before its last '/', the first entry whose name equals the last
+// component ignoring ASCII letter case; empty when there is none.
 std::string FindEntry(int dir_fd, const std::string& name);
 
 // Any entry counts, a directory or a dangling link included.
 bool EntryExists(int dir_fd, const std::string& name);
+
+// A directory, or a link to one.
+bool IsDirectoryEntry(int dir_fd, const std::string& name);
 
 // Each returns kDosOk or a DOS error number; `*fd` is the open descriptor.
 // kAppend creates the file under `name` itself when no entry matches.

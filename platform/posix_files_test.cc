@@ -84,6 +84,39 @@ TEST_F(PosixFilesTest, NamesAreFoundWhateverTheirCase) {
   CloseFile(fd);
 }
 
+TEST_F(PosixFilesTest, NamesWithADirectoryPart) {
+  ASSERT_EQ(mkdirat(dir_, "Node2", 0755), 0);
+  Put("Node2/dorinfo2.def", "two");
+  const struct {
+    std::string name;
+    std::string entry;
+  } kCases[] = {
+      {"Node2/DORINFO2.DEF", "Node2/dorinfo2.def"},  // the last component in any case
+      {"Node2/dorinfo2.def", "Node2/dorinfo2.def"},
+      {path_ + "/Node2/Dorinfo2.Def", path_ + "/Node2/dorinfo2.def"},
+      {"NODE2/DORINFO2.DEF", ""},  // the directories as they are written
+      {"Node3/DORINFO2.DEF", ""},
+      {"Node2/DORINFO2.DEF/x", ""},  // a file is no directory
+      {"Node2/", "Node2/"},
+      {"Node3/", ""},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(FindEntry(dir_, c.name), c.entry) << c.name;
+
+  int fd = OpenOk("Node2/DORINFO2.DEF", OpenMode::kRead);
+  std::string data;
+  EXPECT_EQ(ReadWholeFile(fd, &data), kDosOk);
+  EXPECT_EQ(data, "two");
+  CloseFile(fd);
+
+  ASSERT_EQ(symlinkat("Node2", dir_, "link"), 0);
+  EXPECT_TRUE(IsDirectoryEntry(dir_, "Node2"));
+  EXPECT_TRUE(IsDirectoryEntry(dir_, "link"));  // followed
+  EXPECT_TRUE(IsDirectoryEntry(dir_, "Node2/"));
+  EXPECT_FALSE(IsDirectoryEntry(dir_, "Node2/dorinfo2.def"));
+  EXPECT_FALSE(IsDirectoryEntry(dir_, "node2"));  // by the exact name only
+  EXPECT_FALSE(IsDirectoryEntry(dir_, ""));
+}
+
 TEST_F(PosixFilesTest, AnyEntryExists) {
   ASSERT_EQ(mkdirat(dir_, "limits.ctl", 0755), 0);
   ASSERT_EQ(symlinkat("/nonexistent/target", dir_, "QBR.LOG"), 0);

@@ -158,9 +158,12 @@ class Door:
 
     link: None for local use; "socket" puts the caller on a socketpair end
     inherited as fd 3 (QBR_COM1=fd:3); "pty" puts the caller on a second
-    pseudo-terminal whose slave path QBR_COM1 names."""
+    pseudo-terminal whose slave path QBR_COM1 names. args: the command line
+    after the program's name; cwd: where it runs (the node's directory
+    unless given)."""
 
-    def __init__(self, node, link=None, env=None, locale="C", rows=25, cols=80):
+    def __init__(self, node, link=None, env=None, locale="C", rows=25, cols=80, args=(),
+                 cwd=None):
         self.node = node
         self.caller = None
         self._caller_master = None
@@ -197,7 +200,7 @@ class Door:
                 os.dup2(self._their_socket.fileno(), 3)
 
         self.proc = subprocess.Popen(
-            [BINARY], cwd=node.path, env=child_env, stdin=slave, stdout=slave,
+            [BINARY] + list(args), cwd=cwd or node.path, env=child_env, stdin=slave, stdout=slave,
             stderr=slave, preexec_fn=child_setup, pass_fds=pass_fds, close_fds=True)
         if link == "socket":
             self._their_socket.close()
