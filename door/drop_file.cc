@@ -35,14 +35,12 @@ int16_t DropFileSpeed(const std::string& line5) {
 void ReadDropFile() {
   if (!Sys().FileExists(Node.DropFileName)) MissingDropFile();
   int handle = -1;
-  std::string bytes;
   int opened = Sys().Open(Node.DropFileName, OpenMode::kRead, &handle);
   // A drop file named on the command line that cannot be read there is as
   // good as none.
   if (opened != kDosOk && Node.Named) MissingDropFile();
   CheckIo(opened);
-  CheckIo(Sys().ReadAll(handle, &bytes));
-  DosTextReader file(std::move(bytes));
+  DosTextReader file = DosTextReader::OfFile(handle);
   file.ReadText(255);                                       // 1: the BBS's name
   Drop.SysopFirstName = file.ReadText(20);                  // 2
   file.ReadText(20);                                        // 3: the sysop's last name

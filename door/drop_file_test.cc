@@ -163,6 +163,16 @@ TEST(ReadDropFileTest, LowerCaseNameIsFound) {
   EXPECT_EQ(Drop.CallerLastName.str(), "SMITH");
 }
 
+TEST(ReadDropFileTest, LongLinesAreReadThroughNotHeld) {
+  TestPlatform p;
+  // A first line of 3 MB is passed over; nothing after line 12 is read.
+  std::string text = std::string(3 << 20, 'B') + "\r\n" + DropFileText().substr(18);
+  ASSERT_EQ(ReadDrop(p, text + std::string(3 << 20, 'x')), -1);
+  EXPECT_EQ(Drop.SysopFirstName.str(), "SYSOP");
+  EXPECT_EQ(Drop.MinutesAllowed, 60);
+  EXPECT_LT(p.bytes_read, static_cast<int64_t>(text.size() + kReadChunk));
+}
+
 TEST(ReadDropFileTest, NamedOnTheCommandLine) {
   TestPlatform p;
   Node.DropFileName = "/node2/DORINFO2.DEF";

@@ -191,14 +191,18 @@ int FakePlatform::Open(const std::string& name, OpenMode mode, int* handle) {
   if (f.directory && mode != OpenMode::kRead) return kDosAccessDenied;
   if (f.read_only && mode != OpenMode::kRead) return kDosAccessDenied;
   *handle = next_handle_++;
-  handles_[*handle] = {found, mode};
+  handles_[*handle] = {found, mode, 0};
   return kDosOk;
 }
 
-int FakePlatform::ReadAll(int handle, std::string* bytes) {
-  File& f = files[handles_.at(handle).name];
+int FakePlatform::Read(int handle, size_t max, std::string* bytes) {
+  Handle& h = handles_.at(handle);
+  File& f = files[h.name];
   if (f.directory) return kDosAccessDenied;
-  *bytes = f.data;
+  if (read_limit > 0) max = std::min(max, read_limit);
+  *bytes = h.position < f.data.size() ? f.data.substr(h.position, max) : "";
+  h.position += bytes->size();
+  bytes_read += static_cast<int64_t>(bytes->size());
   return kDosOk;
 }
 

@@ -9,7 +9,8 @@
 namespace qbr {
 
 // DOS error numbers: the door reports a failed file operation by these and
-// ends with the same number as its exit code.
+// ends with the same number as its exit code. The last two are the old run
+// time's numbers for an end the door did not plan.
 enum DosError : int {
   kDosOk = 0,
   kDosFileNotFound = 2,
@@ -19,6 +20,8 @@ enum DosError : int {
   kDosDiskRead = 100,
   kDosDiskWrite = 101,
   kDosInvalidNumber = 106,
+  kRunTimeHeapOverflow = 203,
+  kRunTimeUnhandledException = 217,
 };
 
 // Maps an errno value of a failed call to its DOS number; `writing` picks 101
@@ -45,12 +48,17 @@ enum class OpenMode {
   kAppend,     // created under the given name when absent; writes go to the end
 };
 
+// What one Read of a text file asks for.
+inline constexpr size_t kReadChunk = 65536;
+
 class Platform {
  public:
   virtual ~Platform() = default;
 
   // --- Process -------------------------------------------------------------
-  // Puts the local keyboard in raw mode, installs the signal handlers.
+  // Puts the local keyboard in raw mode, installs the signal handlers and the
+  // handler of an unexpected end (an exception nobody caught), which restores
+  // the console and ends with run-time error 203 (out of memory) or 217.
   virtual void PrepareConsole() = 0;
   // Restores the local terminal, flushes the link and ends the process. The
   // fake records the code and unwinds to the test instead.
@@ -89,7 +97,8 @@ class Platform {
   virtual bool IsDirectory(const std::string& name) = 0;
   // Each returns kDosOk or a DOS error number.
   virtual int Open(const std::string& name, OpenMode mode, int* handle) = 0;
-  virtual int ReadAll(int handle, std::string* bytes) = 0;
+  // Up to `max` bytes from where the last Read ended; empty at the end.
+  virtual int Read(int handle, size_t max, std::string* bytes) = 0;
   // Exactly `count` bytes at `offset`; fewer is a read error (100).
   virtual int ReadAt(int handle, int64_t offset, size_t count, std::string* bytes) = 0;
   virtual int WriteAt(int handle, int64_t offset, const std::string& bytes) = 0;

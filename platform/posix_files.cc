@@ -160,16 +160,18 @@ int OpenFile(int dir_fd, const std::string& name, OpenMode mode, int* fd) {
   return kDosOk;
 }
 
-int ReadWholeFile(int fd, std::string* bytes) {
-  bytes->clear();
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return DosErrorFromErrno(errno, false);
-    if (n == 0) return kDosOk;
-    bytes->append(buffer, static_cast<size_t>(n));
+int ReadFileChunk(int fd, size_t max, std::string* bytes) {
+  bytes->resize(max);
+  ssize_t n;
+  do {
+    n = read(fd, bytes->data(), max);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    bytes->clear();
+    return DosErrorFromErrno(errno, false);
   }
+  bytes->resize(static_cast<size_t>(n));
+  return kDosOk;
 }
 
 int ReadFileAt(int fd, int64_t offset, size_t count, std::string* bytes) {

@@ -24,7 +24,8 @@ bool IsDirectoryEntry(int dir_fd, const std::string& name);
 // Each returns kDosOk or a DOS error number; `*fd` is the open descriptor.
 // kAppend creates the file under `name` itself when no entry matches.
 int OpenFile(int dir_fd, const std::string& name, OpenMode mode, int* fd);
-int ReadWholeFile(int fd, std::string* bytes);
+// Up to `max` bytes from the current position; empty at the end.
+int ReadFileChunk(int fd, size_t max, std::string* bytes);
 // Exactly `count` bytes; fewer is a read error.
 int ReadFileAt(int fd, int64_t offset, size_t count, std::string* bytes);
 // All bytes in one write; fewer is a write error.

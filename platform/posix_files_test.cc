@@ -14,6 +14,18 @@
 namespace qbr {
 namespace {
 
+// The rest of an open file, a few bytes at a time.
+int ReadRest(int fd, std::string* data) {
+  data->clear();
+  std::string chunk;
+  for (;;) {
+    int rc = ReadFileChunk(fd, 7, &chunk);
+    if (rc != kDosOk || chunk.empty()) return rc;
+    EXPECT_LE(chunk.size(), 7u);
+    *data += chunk;
+  }
+}
+
 // A scratch directory, reached through its descriptor as the door reaches
 // the current directory.
 class PosixFilesTest : public ::testing::Test {
@@ -41,7 +53,7 @@ class PosixFilesTest : public ::testing::Test {
     int fd = openat(dir_, name.c_str(), O_RDONLY);
     if (fd < 0) return "<missing>";
     std::string data;
-    EXPECT_EQ(ReadWholeFile(fd, &data), kDosOk);
+    EXPECT_EQ(ReadRest(fd, &data), kDosOk);
     close(fd);
     return data;
   }
@@ -71,7 +83,7 @@ TEST_F(PosixFilesTest, NamesAreFoundWhateverTheirCase) {
 
   int fd = OpenOk("DORINFO1.DEF", OpenMode::kRead);
   std::string data;
-  EXPECT_EQ(ReadWholeFile(fd, &data), kDosOk);
+  EXPECT_EQ(ReadRest(fd, &data), kDosOk);
   EXPECT_EQ(data, "lower");
   EXPECT_EQ(CloseFile(fd), kDosOk);
 
@@ -79,7 +91,7 @@ TEST_F(PosixFilesTest, NamesAreFoundWhateverTheirCase) {
   Put("DORINFO1.DEF", "upper");
   EXPECT_EQ(FindEntry(dir_, "DORINFO1.DEF"), "DORINFO1.DEF");
   fd = OpenOk("DORINFO1.DEF", OpenMode::kRead);
-  EXPECT_EQ(ReadWholeFile(fd, &data), kDosOk);
+  EXPECT_EQ(ReadRest(fd, &data), kDosOk);
   EXPECT_EQ(data, "upper");
   CloseFile(fd);
 }
@@ -104,7 +116,7 @@ TEST_F(PosixFilesTest, NamesWithADirectoryPart) {
 
   int fd = OpenOk("Node2/DORINFO2.DEF", OpenMode::kRead);
   std::string data;
-  EXPECT_EQ(ReadWholeFile(fd, &data), kDosOk);
+  EXPECT_EQ(ReadRest(fd, &data), kDosOk);
   EXPECT_EQ(data, "two");
   CloseFile(fd);
 
@@ -164,8 +176,21 @@ TEST_F(PosixFilesTest, ADirectoryIsAccessDenied) {
   EXPECT_EQ(OpenRc("QBR.CFG", OpenMode::kAppend), kDosAccessDenied);
   int fd = OpenOk("QBR.CFG", OpenMode::kRead);
   std::string data;
-  EXPECT_EQ(ReadWholeFile(fd, &data), kDosAccessDenied);
+  EXPECT_EQ(ReadRest(fd, &data), kDosAccessDenied);
   EXPECT_EQ(ReadFileAt(fd, 0, 10, &data), kDosAccessDenied);
+  CloseFile(fd);
+}
+
+TEST_F(PosixFilesTest, ReadsInChunks) {
+  Put("QBR.CFG", "0123456789");
+  int fd = OpenOk("QBR.CFG", OpenMode::kRead);
+  std::string chunk;
+  EXPECT_EQ(ReadFileChunk(fd, 4, &chunk), kDosOk);
+  EXPECT_EQ(chunk, "0123");
+  EXPECT_EQ(ReadFileChunk(fd, 100, &chunk), kDosOk);
+  EXPECT_EQ(chunk, "456789");
+  EXPECT_EQ(ReadFileChunk(fd, 100, &chunk), kDosOk);
+  EXPECT_EQ(chunk, "");  // the end
   CloseFile(fd);
 }
 

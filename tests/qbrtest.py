@@ -160,10 +160,11 @@ class Door:
     inherited as fd 3 (QBR_COM1=fd:3); "pty" puts the caller on a second
     pseudo-terminal whose slave path QBR_COM1 names. args: the command line
     after the program's name; cwd: where it runs (the node's directory
-    unless given)."""
+    unless given); preexec: run in the child just before the door starts,
+    e.g. to set a resource limit."""
 
     def __init__(self, node, link=None, env=None, locale="C", rows=25, cols=80, args=(),
-                 cwd=None):
+                 cwd=None, preexec=None):
         self.node = node
         self.caller = None
         self._caller_master = None
@@ -198,6 +199,8 @@ class Door:
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
             if link == "socket":
                 os.dup2(self._their_socket.fileno(), 3)
+            if preexec is not None:
+                preexec()
 
         self.proc = subprocess.Popen(
             [BINARY] + list(args), cwd=cwd or node.path, env=child_env, stdin=slave, stdout=slave,
