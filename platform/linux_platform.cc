@@ -315,7 +315,9 @@ class LinuxSystem : public Platform {
     return WriteFileAt(handle, offset, bytes);
   }
   int Append(int handle, const std::string& bytes, bool trim_eof_mark) override {
-    return AppendToFile(handle, bytes, trim_eof_mark);
+    // Another's lock is waited for at most 5 s, and after a hang-up signal
+    // for no more than the moment another node's write takes.
+    return AppendToFile(handle, bytes, trim_eof_mark, {5000, [] { return g_hangup != 0; }, 250});
   }
   int Close(int handle) override { return CloseFile(handle); }
 

@@ -104,6 +104,8 @@ class Platform {
   virtual int WriteAt(int handle, int64_t offset, const std::string& bytes) = 0;
   // Under a write lock on the file: when trim_eof_mark, first cut the file at
   // the first Ctrl-Z in its last 128 bytes; then write `bytes` in one write.
+  // A lock another holds is waited for at most 5 s, and for at most a
+  // moment after a hang-up signal; then kDosAccessDenied, nothing written.
   virtual int Append(int handle, const std::string& bytes, bool trim_eof_mark) = 0;
   virtual int Close(int handle) = 0;
 

@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +16,8 @@ namespace {
 // How far back from the end an append looks for an end-of-file mark.
 constexpr int64_t kEofMarkWindow = 128;
 constexpr char kEofMark = 26;
+// How long an append sleeps between two tries of a lock another holds.
+constexpr int64_t kLockRetryMs = 50;
 
 bool EqualIgnoringCase(const char* a, const std::string& b) {
   size_t i = 0;
@@ -55,7 +59,13 @@ int OpenRetrying(int dir_fd, const std::string& entry, int flags) {
   return fd;
 }
 
-int Lock(int fd, short type) {
+int64_t MonotonicMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int SetLock(int fd, short type) {
   struct flock lock;
   std::memset(&lock, 0, sizeof lock);
   lock.l_type = type;
@@ -64,9 +74,29 @@ int Lock(int fd, short type) {
   lock.l_len = 0;  // the whole file, however it grows
   int rc;
   do {
-    rc = fcntl(fd, F_SETLKW, &lock);
+    rc = fcntl(fd, F_SETLK, &lock);
   } while (rc < 0 && errno == EINTR);
   return rc < 0 ? errno : 0;
+}
+
+// The write lock, tried without blocking and again every 50 ms while another
+// process holds it: 0, EAGAIN when the wait ran out, or the error of the try.
+int LockForAppend(int fd, const LockWait& wait) {
+  int64_t deadline = MonotonicMs() + wait.max_ms;
+  bool giving_up = false;
+  for (;;) {
+    int err = SetLock(fd, F_WRLCK);
+    if (err != EAGAIN && err != EACCES) return err;
+    int64_t now = MonotonicMs();
+    if (!giving_up && wait.give_up != nullptr && wait.give_up()) {
+      giving_up = true;
+      if (now + wait.after_give_up_ms < deadline) deadline = now + wait.after_give_up_ms;
+    }
+    int64_t left = deadline - now;
+    if (left <= 0) return EAGAIN;
+    // A bounded pause between tries, not an idle wait; a signal cuts it short.
+    poll(nullptr, 0, static_cast<int>(left < kLockRetryMs ? left : kLockRetryMs));
+  }
 }
 
 // Cuts the file at the first Ctrl-Z in its last 128 bytes; `*size` is the
@@ -197,12 +227,14 @@ int WriteFileAt(int fd, int64_t offset, const std::string& bytes) {
   return n == static_cast<ssize_t>(bytes.size()) ? kDosOk : kDosDiskWrite;
 }
 
-int AppendToFile(int fd, const std::string& bytes, bool trim_eof_mark) {
-  int err = Lock(fd, F_WRLCK);
+int AppendToFile(int fd, const std::string& bytes, bool trim_eof_mark, const LockWait& wait) {
+  int err = LockForAppend(fd, wait);
+  // Another process keeps the file locked: refused, as a DOS share would.
+  if (err == EAGAIN) return kDosAccessDenied;
   // A file system without locks still takes the append, one write as ever.
   if (err != 0 && err != ENOLCK) return DosErrorFromErrno(err, true);
   int rc = AppendLocked(fd, bytes, trim_eof_mark);
-  if (err == 0) Lock(fd, F_UNLCK);
+  if (err == 0) SetLock(fd, F_UNLCK);
   return rc;
 }
 

@@ -21,6 +21,15 @@ bool EntryExists(int dir_fd, const std::string& name);
 // A directory, or a link to one.
 bool IsDirectoryEntry(int dir_fd, const std::string& name);
 
+// How long an append waits for another holder of the file's lock, and what
+// ends that wait early: once `give_up` (when given) says so, it goes on for
+// at most `after_give_up_ms` more.
+struct LockWait {
+  int max_ms = 5000;
+  bool (*give_up)() = nullptr;
+  int after_give_up_ms = 0;
+};
+
 // Each returns kDosOk or a DOS error number; `*fd` is the open descriptor.
 // kAppend creates the file under `name` itself when no entry matches.
 int OpenFile(int dir_fd, const std::string& name, OpenMode mode, int* fd);
@@ -33,8 +42,10 @@ int WriteFileAt(int fd, int64_t offset, const std::string& bytes);
 // Under an fcntl write lock on the whole file: cuts the file at the first
 // Ctrl-Z in its last 128 bytes when `trim_eof_mark`, then writes `bytes` at
 // the end with one write. A failed or short write is undone, so no part of
-// it stays in the file.
-int AppendToFile(int fd, const std::string& bytes, bool trim_eof_mark);
+// it stays in the file. A lock that another process holds longer than
+// `wait` allows is kDosAccessDenied, and nothing is written.
+int AppendToFile(int fd, const std::string& bytes, bool trim_eof_mark,
+                 const LockWait& wait = LockWait());
 int CloseFile(int fd);
 
 }  // namespace qbr

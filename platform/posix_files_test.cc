@@ -26,6 +26,50 @@ int ReadRest(int fd, std::string* data) {
   }
 }
 
+// Another process holding an fcntl lock on a file until the holder goes, or
+// for `hold_ms` when that is given.
+class LockHolder {
+ public:
+  LockHolder(int dir, const char* name, short type, int hold_ms = -1) {
+    int ready[2], hold[2];
+    EXPECT_EQ(pipe(ready), 0);
+    EXPECT_EQ(pipe(hold), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(hold[1]);
+      int fd = openat(dir, name, type == F_RDLCK ? O_RDONLY : O_RDWR);
+      struct flock lock = {};
+      lock.l_type = type;
+      lock.l_whence = SEEK_SET;
+      if (fd < 0 || fcntl(fd, F_SETLK, &lock) < 0) _exit(1);
+      if (write(ready[1], "k", 1) != 1) _exit(1);
+      if (hold_ms >= 0) {
+        usleep(static_cast<useconds_t>(hold_ms) * 1000);
+        _exit(0);
+      }
+      char c;
+      if (read(hold[0], &c, 1) < 0) _exit(1);  // until the holder goes
+      _exit(0);
+    }
+    close(ready[1]);
+    close(hold[0]);
+    char c;
+    EXPECT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    release_ = hold[1];
+  }
+  ~LockHolder() {
+    close(release_);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+};
+
 // A scratch directory, reached through its descriptor as the door reaches
 // the current directory.
 class PosixFilesTest : public ::testing::Test {
@@ -277,6 +321,42 @@ TEST_F(PosixFilesTest, AppendWaitsForAnotherNodesLock) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(Get("QBRLTRS.TXT"), "OTHER-LETTERMINE");
+}
+
+// A lock another process keeps (a reader's shared lock too) holds the append
+// off only so long; then it is refused, with nothing cut or written.
+TEST_F(PosixFilesTest, ALockHeldTooLongIsAccessDenied) {
+  for (short type : {F_RDLCK, F_WRLCK}) {
+    Put("QBR.LOG", "old\x1a");
+    LockHolder other(dir_, "QBR.LOG", type);
+    int fd = OpenOk("QBR.LOG", OpenMode::kAppend);
+    EXPECT_EQ(AppendToFile(fd, "new", true, {200, nullptr}), kDosAccessDenied) << type;
+    CloseFile(fd);
+    EXPECT_EQ(Get("QBR.LOG"), "old\x1a") << type;
+  }
+}
+
+TEST_F(PosixFilesTest, GivingUpEndsTheLockWait) {
+  static int asked;
+  asked = 0;
+  Put("QBR.LOG", "old");
+  auto third_time = [] { return ++asked >= 3; };
+  {
+    LockHolder other(dir_, "QBR.LOG", F_RDLCK);
+    int fd = OpenOk("QBR.LOG", OpenMode::kAppend);
+    // A minute's bound, ended by the third look at the give-up test.
+    EXPECT_EQ(AppendToFile(fd, "new", false, {60000, third_time, 0}), kDosAccessDenied);
+    EXPECT_EQ(asked, 3);
+    CloseFile(fd);
+    EXPECT_EQ(Get("QBR.LOG"), "old");
+  }
+  // A lock let go within the moment after giving up is still taken.
+  asked = 0;
+  LockHolder other(dir_, "QBR.LOG", F_RDLCK, 300);
+  int fd = OpenOk("QBR.LOG", OpenMode::kAppend);
+  EXPECT_EQ(AppendToFile(fd, "new", false, {60000, third_time, 5000}), kDosOk);
+  CloseFile(fd);
+  EXPECT_EQ(Get("QBR.LOG"), "oldnew");
 }
 
 // A write the disk cannot take whole leaves nothing of itself behind. The

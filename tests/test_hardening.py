@@ -4,6 +4,11 @@ the door's files, and failed appends."""
 
 import os
 import resource
+import signal
+import subprocess
+import sys
+import termios
+import time
 import unittest
 
 import qbrtest
@@ -51,6 +56,56 @@ class HugeTextFiles(unittest.TestCase):
                     f.write(b"\r\n" + rest)
                 lines = self.call(node, preexec)
                 self.assertRegex(lines[-1], r" Mary Jones on\.$")
+
+
+# Holds a shared fcntl lock on a file, as any user who may read it can,
+# until its standard input closes.
+LOCKER = """
+import fcntl, os, sys
+fd = os.open(sys.argv[1], os.O_RDONLY)
+fcntl.lockf(fd, fcntl.LOCK_SH)
+print("locked", flush=True)
+sys.stdin.read()
+"""
+
+
+class LockHeldByAnother(unittest.TestCase):
+    LOG = b"01-01-91 00:00 an earlier call\r\n"
+
+    def setUp(self):
+        self.node = Node({"DORINFO1.DEF": dorinfo(ansi="0"), "QBR.LOG": self.LOG})
+        self.addCleanup(self.node.cleanup)
+        self.locker = subprocess.Popen([sys.executable, "-c", LOCKER, self.node.file("QBR.LOG")],
+                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.addCleanup(self.locker.wait)
+        self.addCleanup(self.locker.stdin.close)
+        self.addCleanup(self.locker.stdout.close)
+        self.assertEqual(self.locker.stdout.readline(), b"locked\n")
+
+    def ends_with_error_5(self, door, within):
+        code = door.wait(within)
+        self.assertEqual(code, 5, door.local_output())
+        self.assertIn(b"Runtime error 5: File access denied.\r\n", door.local_output())
+        self.assertNotIn(b"instructions", door.local_output())
+        self.assertTrue(door.console_restored())
+        self.assertEqual(self.node.read("QBR.LOG"), self.LOG)
+
+    def test_the_wait_for_the_log_is_bounded(self):
+        with Door(self.node) as door:
+            self.ends_with_error_5(door, 10)
+
+    def test_sigterm_ends_the_wait(self):
+        for sig in (signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig), Door(self.node) as door:
+                # The console in raw mode: start-up is under way, and the
+                # log's lock is what it waits for.
+                deadline = time.monotonic() + 5
+                while door.console_restored() and time.monotonic() < deadline:
+                    time.sleep(0.02)
+                time.sleep(0.5)
+                self.assertIsNone(door.proc.poll())
+                door.proc.send_signal(sig)
+                self.ends_with_error_5(door, 2)
 
 
 if __name__ == "__main__":
