@@ -158,6 +158,8 @@ class LinuxSystem : public Platform {
     Handle(SIGHUP, OnHangup);
     Handle(SIGTERM, OnHangup);
     signal(SIGPIPE, SIG_IGN);
+    // A file-size limit fails the write (EFBIG, error 101) instead of killing.
+    signal(SIGXFSZ, SIG_IGN);
     std::set_terminate(OnUnexpectedEnd);
   }
 

@@ -108,5 +108,21 @@ class LockHeldByAnother(unittest.TestCase):
                 self.ends_with_error_5(door, 2)
 
 
+class FileSizeLimit(unittest.TestCase):
+    def test_a_log_line_beyond_the_limit_is_error_101(self):
+        log = b"01-01-91 00:00 an earlier call\r\n"
+
+        def limit_file_size():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (len(log), len(log)))
+
+        with Node({"DORINFO1.DEF": dorinfo(ansi="0"), "QBR.LOG": log}) as node:
+            with Door(node, preexec=limit_file_size) as door:
+                # The first log line comes after the title.
+                self.assertEqual(door.wait(10), 101, door.local_output())
+                self.assertIn(b"Runtime error 101: Disk write error.\r\n", door.local_output())
+                self.assertTrue(door.console_restored())
+            self.assertEqual(node.read("QBR.LOG"), log)
+
+
 if __name__ == "__main__":
     qbrtest.main()
