@@ -95,7 +95,9 @@ class Platform {
   virtual bool FileExists(const std::string& name) = 0;
   // A directory or a link to one, by the exact name.
   virtual bool IsDirectory(const std::string& name) = 0;
-  // Each returns kDosOk or a DOS error number.
+  // Each returns kDosOk or a DOS error number. kReadWrite and kAppend open
+  // only regular files (a link to one included), for reading and writing;
+  // anything else is kDosAccessDenied before anything is written.
   virtual int Open(const std::string& name, OpenMode mode, int* handle) = 0;
   // Up to `max` bytes from where the last Read ended; empty at the end.
   virtual int Read(int handle, size_t max, std::string* bytes) = 0;

@@ -59,6 +59,34 @@ int OpenRetrying(int dir_fd, const std::string& entry, int flags) {
   return fd;
 }
 
+// A name that was found but cannot be reached (a link to nothing, or an
+// entry gone in between) is no file the door may write: access denied.
+int OpenErrorOfFoundEntry(int err) {
+  return err == ENOENT ? kDosAccessDenied : DosErrorFromErrno(err, true);
+}
+
+// Opens an existing entry for reading and writing when it is a regular file,
+// a link to one included. Anything else (a FIFO, device, socket, directory
+// or a link to nothing) is refused before it is opened, and again on the
+// open descriptor should the entry have changed in between; O_NONBLOCK
+// keeps the open of a FIFO from waiting.
+int OpenRegularFile(int dir_fd, const std::string& entry, int extra_flags, int* fd) {
+  struct stat st;
+  if (fstatat(dir_fd, entry.c_str(), &st, 0) < 0) return OpenErrorOfFoundEntry(errno);
+  if (!S_ISREG(st.st_mode)) return kDosAccessDenied;
+  int opened =
+      OpenRetrying(dir_fd, entry, O_RDWR | O_NONBLOCK | extra_flags | O_NOCTTY | O_CLOEXEC);
+  if (opened < 0) return OpenErrorOfFoundEntry(errno);
+  int flags = fcntl(opened, F_GETFL);
+  if (fstat(opened, &st) < 0 || !S_ISREG(st.st_mode) || flags < 0 ||
+      fcntl(opened, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+    close(opened);
+    return kDosAccessDenied;
+  }
+  *fd = opened;
+  return kDosOk;
+}
+
 int64_t MonotonicMs() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -164,30 +192,34 @@ bool IsDirectoryEntry(int dir_fd, const std::string& name) {
 
 int OpenFile(int dir_fd, const std::string& name, OpenMode mode, int* fd) {
   *fd = -1;
-  std::string entry = FindEntry(dir_fd, name);
-  if (entry.empty()) {
+  if (mode == OpenMode::kRead) {
+    std::string entry = FindEntry(dir_fd, name);
+    if (entry.empty()) return kDosFileNotFound;
+    int opened = OpenRetrying(dir_fd, entry, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (opened < 0) return DosErrorFromErrno(errno, false);
+    *fd = opened;
+    return kDosOk;
+  }
+  // Read access for appends too: the Ctrl-Z trim looks at the file's last
+  // bytes, so a write-only file is refused rather than half used.
+  int append = mode == OpenMode::kAppend ? O_APPEND : 0;
+  // Twice: another node may create the file between the look-up and the
+  // create, and its file is then the one to open.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::string entry = FindEntry(dir_fd, name);
+    if (!entry.empty()) return OpenRegularFile(dir_fd, entry, append, fd);
     if (mode != OpenMode::kAppend || name.empty()) return kDosFileNotFound;
-    entry = name;  // a new file gets the name as the door spells it
+    // A new file gets the name as the door spells it. O_EXCL creates only
+    // where no entry is, never through a link.
+    int opened =
+        OpenRetrying(dir_fd, name, O_RDWR | O_CREAT | O_EXCL | append | O_NOCTTY | O_CLOEXEC);
+    if (opened >= 0) {
+      *fd = opened;
+      return kDosOk;
+    }
+    if (errno != EEXIST) return DosErrorFromErrno(errno, true);
   }
-  int flags = O_CLOEXEC | O_NOCTTY;
-  switch (mode) {
-    case OpenMode::kRead:
-      flags |= O_RDONLY;
-      break;
-    case OpenMode::kReadWrite:
-      flags |= O_RDWR;
-      break;
-    case OpenMode::kAppend:
-      // Read access too: the Ctrl-Z trim looks at the file's last bytes.
-      flags |= O_RDWR | O_APPEND | O_CREAT;
-      break;
-  }
-  int opened = OpenRetrying(dir_fd, entry, flags);
-  if (opened < 0 && errno == EACCES && mode == OpenMode::kAppend)
-    opened = OpenRetrying(dir_fd, entry, (flags & ~O_RDWR) | O_WRONLY);  // a write-only file
-  if (opened < 0) return DosErrorFromErrno(errno, mode != OpenMode::kRead);
-  *fd = opened;
-  return kDosOk;
+  return kDosAccessDenied;
 }
 
 int ReadFileChunk(int fd, size_t max, std::string* bytes) {

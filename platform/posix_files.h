@@ -31,7 +31,10 @@ struct LockWait {
 };
 
 // Each returns kDosOk or a DOS error number; `*fd` is the open descriptor.
-// kAppend creates the file under `name` itself when no entry matches.
+// kReadWrite and kAppend open only regular files (a link to one included),
+// for reading and writing: anything else in their place, and a file that
+// cannot be read as well as written, is kDosAccessDenied. kAppend creates
+// the file under `name` itself, and only where no entry of that name exists.
 int OpenFile(int dir_fd, const std::string& name, OpenMode mode, int* fd);
 // Up to `max` bytes from the current position; empty at the end.
 int ReadFileChunk(int fd, size_t max, std::string* bytes);

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -223,6 +225,70 @@ TEST_F(PosixFilesTest, ADirectoryIsAccessDenied) {
   EXPECT_EQ(ReadRest(fd, &data), kDosAccessDenied);
   EXPECT_EQ(ReadFileAt(fd, 0, 10, &data), kDosAccessDenied);
   CloseFile(fd);
+}
+
+// Only a regular file (a link to one followed) is opened for writing;
+// nothing else in its place is opened, created through or written.
+TEST_F(PosixFilesTest, OnlyRegularFilesAreWritten) {
+  ASSERT_EQ(mkfifoat(dir_, "fifo", 0644), 0);
+  ASSERT_EQ(symlinkat("missing-target", dir_, "dangling"), 0);
+  ASSERT_EQ(symlinkat("/dev/null", dir_, "device"), 0);
+  ASSERT_EQ(mkdirat(dir_, "directory", 0755), 0);
+  int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string socket_path = path_ + "/socket";
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  socket_path.copy(address.sun_path, socket_path.size());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  for (const char* name : {"fifo", "dangling", "device", "directory", "socket"}) {
+    EXPECT_EQ(OpenRc(name, OpenMode::kAppend), kDosAccessDenied) << name;
+    EXPECT_EQ(OpenRc(name, OpenMode::kReadWrite), kDosAccessDenied) << name;
+  }
+  close(listener);
+  EXPECT_EQ(Get("missing-target"), "<missing>");
+
+  // A sysop may keep the letters elsewhere.
+  Put("letters-elsewhere", "old\r\n");
+  ASSERT_EQ(symlinkat("letters-elsewhere", dir_, "QBRLTRS.TXT"), 0);
+  int fd = OpenOk("QBRLTRS.TXT", OpenMode::kAppend);
+  EXPECT_EQ(AppendToFile(fd, "new\r\n", true), kDosOk);
+  CloseFile(fd);
+  EXPECT_EQ(Get("letters-elsewhere"), "old\r\nnew\r\n");
+  struct stat st;
+  ASSERT_EQ(fstatat(dir_, "QBRLTRS.TXT", &st, AT_SYMLINK_NOFOLLOW), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// The door reads the end of a file it appends to, so a file it may only
+// write is refused at the open, before anything is written.
+TEST_F(PosixFilesTest, AWriteOnlyFileIsRefused) {
+  Put("QBR.LOG", "old");
+  ASSERT_EQ(fchmodat(dir_, "QBR.LOG", 0200, 0), 0);
+  bool root = geteuid() == 0;
+  if (root) {
+    // Root reads any file: the open runs as a user who may only write it.
+    ASSERT_EQ(fchownat(dir_, "QBR.LOG", 65534, 65534, 0), 0);
+    ASSERT_EQ(chmod(path_.c_str(), 0755), 0);
+  }
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (root && (setgid(65534) < 0 || setuid(65534) < 0)) _exit(2);
+    int writable = openat(dir_, "QBR.LOG", O_WRONLY);
+    if (writable < 0) _exit(3);
+    close(writable);
+    int fd = -1;
+    bool refused = OpenFile(dir_, "QBR.LOG", OpenMode::kAppend, &fd) == kDosAccessDenied &&
+                   OpenFile(dir_, "QBR.LOG", OpenMode::kReadWrite, &fd) == kDosAccessDenied;
+    _exit(refused ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_EQ(fchmodat(dir_, "QBR.LOG", 0600, 0), 0);
+  EXPECT_EQ(Get("QBR.LOG"), "old");
 }
 
 TEST_F(PosixFilesTest, ReadsInChunks) {

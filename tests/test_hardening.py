@@ -5,6 +5,8 @@ the door's files, and failed appends."""
 import os
 import resource
 import signal
+import socket
+import stat
 import subprocess
 import sys
 import termios
@@ -12,7 +14,8 @@ import time
 import unittest
 
 import qbrtest
-from qbrtest import Door, Node, config, dorinfo
+import test_validation as tv
+from qbrtest import Door, Node, config, dorinfo, exitinfo
 
 GIB = 1 << 30
 MEMORY_LIMIT = 200 << 20
@@ -123,6 +126,85 @@ class FileSizeLimit(unittest.TestCase):
                 self.assertTrue(door.console_restored())
             self.assertEqual(node.read("QBR.LOG"), log)
 
+
+class OddFiles(unittest.TestCase):
+    """Something other than a regular file in place of a file the door
+    writes is error 5, before anything is written to it."""
+
+    def put(self, node, name, kind):
+        path = node.file(name)
+        node.remove(name)
+        if kind == "fifo":
+            os.mkfifo(path)
+            # Held open for reading, to see what reaches it and so that a
+            # door that writes to it could not block.
+            fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+            self.addCleanup(os.close, fd)
+            return lambda: self.assertEqual(self.read_fifo(fd), b"")
+        if kind == "dangling link":
+            target = node.file("elsewhere")
+            os.symlink(target, path)
+            return lambda: self.assertFalse(os.path.lexists(target))
+        if kind == "device":
+            os.symlink("/dev/null", path)
+            return lambda: None
+        if kind == "socket":
+            listener = socket.socket(socket.AF_UNIX)
+            listener.bind(path)
+            self.addCleanup(listener.close)
+            return lambda: self.assertTrue(stat.S_ISSOCK(os.lstat(path).st_mode))
+        if kind == "write-only":
+            with open(path, "wb") as f:
+                f.write(b"before\r\n")
+            os.chmod(path, 0o200)
+
+            def unchanged():
+                os.chmod(path, 0o600)
+                self.assertEqual(node.read(name), b"before\r\n")
+            return unchanged
+        raise ValueError(kind)
+
+    @staticmethod
+    def read_fifo(fd):
+        try:
+            return os.read(fd, 4096)
+        except BlockingIOError:  # a writer still has it open, and wrote nothing
+            return b""
+
+    # Where each file is first written to: start-up, menu E's letter, menu E's read.
+    def reach(self, node, name):
+        c = tv.Call(self, node)
+        if name == "QBRLTRS.TXT":
+            c.enter_address()
+        elif name == "EXITINFO.BBS":
+            c.choose(b"E")
+        return c
+
+    def run_case(self, name, kind):
+        with self.subTest(file=name, kind=kind), \
+                Node({"DORINFO1.DEF": dorinfo(ansi="0"), "EXITINFO.BBS": exitinfo()}) as node:
+            nothing_written = self.put(node, name, kind)
+            if name == "QBR.LOG":
+                with Door(node) as door:
+                    self.assertEqual(door.wait(10), 5, door.local_output()[-300:])
+                    self.assertIn(b"Runtime error 5: File access denied.\r\n", door.local_output())
+                    self.assertTrue(door.console_restored())
+            else:
+                self.reach(node, name).ends_with_error(5)
+            nothing_written()
+            self.assertFalse(node.exists("elsewhere"))
+            if name == "QBRLTRS.TXT":
+                self.assertEqual(len(node.log_lines()), 7)  # the block goes first
+
+    def test_table(self):
+        for name in ("QBR.LOG", "QBRLTRS.TXT", "EXITINFO.BBS"):
+            for kind in ("fifo", "dangling link", "device", "socket"):
+                self.run_case(name, kind)
+
+    @unittest.skipIf(os.geteuid() == 0, "root reads write-only files")
+    def test_write_only_files(self):
+        for name in ("QBR.LOG", "QBRLTRS.TXT"):
+            self.run_case(name, "write-only")
 
 if __name__ == "__main__":
     qbrtest.main()
