@@ -237,15 +237,17 @@ int FakePlatform::Append(int handle, const std::string& bytes, bool trim_eof_mar
   const Handle& h = handles_.at(handle);
   if (h.mode != OpenMode::kAppend) return kDosAccessDenied;
   File& f = files[h.name];
+  const std::string before = f.data;
+  size_t at = f.data.size();
   if (trim_eof_mark) {
     size_t from = f.data.size() > 128 ? f.data.size() - 128 : 0;
     size_t z = f.data.find('\x1a', from);
-    if (z != std::string::npos) f.data.resize(z);
+    if (z != std::string::npos) at = z;
   }
-  size_t before = f.data.size();
-  int rc = WriteBytes(f, static_cast<int64_t>(before), bytes);
-  // A failed append is undone, as the real platform does.
-  if (rc != kDosOk) f.data.resize(before);
+  int rc = WriteBytes(f, static_cast<int64_t>(at), bytes);
+  if (rc == kDosOk && at + bytes.size() < f.data.size()) f.data.resize(at + bytes.size());
+  // A failed append leaves the file as it was, as the real platform does.
+  if (rc != kDosOk) f.data = before;
   return rc;
 }
 

@@ -104,8 +104,9 @@ class Platform {
   // Exactly `count` bytes at `offset`; fewer is a read error (100).
   virtual int ReadAt(int handle, int64_t offset, size_t count, std::string* bytes) = 0;
   virtual int WriteAt(int handle, int64_t offset, const std::string& bytes) = 0;
-  // Under a write lock on the file: when trim_eof_mark, first cut the file at
-  // the first Ctrl-Z in its last 128 bytes; then write `bytes` in one write.
+  // Under a write lock on the file, one write of `bytes`: at the end or, when
+  // trim_eof_mark, in place of the first Ctrl-Z in the last 128 bytes and
+  // what follows it. A failed append leaves the file as it was.
   // A lock another holds is waited for at most 5 s, and for at most a
   // moment after a hang-up signal; then kDosAccessDenied, nothing written.
   virtual int Append(int handle, const std::string& bytes, bool trim_eof_mark) = 0;

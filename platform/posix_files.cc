@@ -70,12 +70,11 @@ int OpenErrorOfFoundEntry(int err) {
 // or a link to nothing) is refused before it is opened, and again on the
 // open descriptor should the entry have changed in between; O_NONBLOCK
 // keeps the open of a FIFO from waiting.
-int OpenRegularFile(int dir_fd, const std::string& entry, int extra_flags, int* fd) {
+int OpenRegularFile(int dir_fd, const std::string& entry, int* fd) {
   struct stat st;
   if (fstatat(dir_fd, entry.c_str(), &st, 0) < 0) return OpenErrorOfFoundEntry(errno);
   if (!S_ISREG(st.st_mode)) return kDosAccessDenied;
-  int opened =
-      OpenRetrying(dir_fd, entry, O_RDWR | O_NONBLOCK | extra_flags | O_NOCTTY | O_CLOEXEC);
+  int opened = OpenRetrying(dir_fd, entry, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (opened < 0) return OpenErrorOfFoundEntry(errno);
   int flags = fcntl(opened, F_GETFL);
   if (fstat(opened, &st) < 0 || !S_ISREG(st.st_mode) || flags < 0 ||
@@ -127,39 +126,48 @@ int LockForAppend(int fd, const LockWait& wait) {
   }
 }
 
-// Cuts the file at the first Ctrl-Z in its last 128 bytes; `*size` is the
-// file's size afterwards.
-int TrimEofMark(int fd, int64_t* size) {
-  int64_t from = *size > kEofMarkWindow ? *size - kEofMarkWindow : 0;
-  std::string tail;
-  int rc = ReadFileAt(fd, from, static_cast<size_t>(*size - from), &tail);
-  if (rc != kDosOk) return rc;
-  size_t mark = tail.find(kEofMark);
-  if (mark == std::string::npos) return kDosOk;
-  int64_t cut = from + static_cast<int64_t>(mark);
-  if (ftruncate(fd, cut) < 0) return DosErrorFromErrno(errno, true);
-  *size = cut;
-  return kDosOk;
-}
-
+// One write of `bytes` at the end, or over the first Ctrl-Z in the last 128
+// bytes and what follows it; the file then ends where the bytes do. On a
+// failure the bytes written over are put back and the old end restored.
 int AppendLocked(int fd, const std::string& bytes, bool trim_eof_mark) {
   struct stat st;
   if (fstat(fd, &st) < 0) return DosErrorFromErrno(errno, true);
-  int64_t size = st.st_size;
+  const int64_t size = st.st_size;
+  // The last 128 bytes: where the mark is looked for, and all that a write
+  // at the mark can cover of the old file.
+  const int64_t from = size > kEofMarkWindow ? size - kEofMarkWindow : 0;
+  std::string tail;
+  int64_t at = size;
   if (trim_eof_mark) {
-    int rc = TrimEofMark(fd, &size);
+    int rc = ReadFileAt(fd, from, static_cast<size_t>(size - from), &tail);
     if (rc != kDosOk) return rc;
+    size_t mark = tail.find(kEofMark);
+    if (mark != std::string::npos) at = from + static_cast<int64_t>(mark);
   }
-  if (bytes.empty()) return kDosOk;
-  ssize_t n;
-  do {
-    n = write(fd, bytes.data(), bytes.size());
-  } while (n < 0 && errno == EINTR);
-  if (n == static_cast<ssize_t>(bytes.size())) return kDosOk;
-  int rc = n < 0 ? DosErrorFromErrno(errno, true) : kDosDiskWrite;
-  // Take back whatever part of the line or letter did reach the file.
-  if (ftruncate(fd, size) < 0) {
+  ssize_t n = 0;
+  if (!bytes.empty()) {
+    do {
+      n = pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at));
+    } while (n < 0 && errno == EINTR);
+  }
+  const int64_t end = at + static_cast<int64_t>(bytes.size());
+  int rc = kDosOk;
+  if (n < 0) {
+    rc = DosErrorFromErrno(errno, true);
+  } else if (n != static_cast<ssize_t>(bytes.size())) {
+    rc = kDosDiskWrite;
+  } else if (end < size && ftruncate(fd, end) < 0) {
+    rc = DosErrorFromErrno(errno, true);
+  }
+  if (rc == kDosOk || n <= 0) return rc;
+  // Undo: the old bytes back where the write covered them, the old end back.
+  int64_t covered = size - at < n ? size - at : n;
+  if (covered > 0 && pwrite(fd, tail.data() + (at - from), static_cast<size_t>(covered),
+                            static_cast<off_t>(at)) != covered) {
     // Nothing more can be done; the write error is the one to report.
+  }
+  if (ftruncate(fd, size) < 0) {
+    // As above.
   }
   return rc;
 }
@@ -201,18 +209,18 @@ int OpenFile(int dir_fd, const std::string& name, OpenMode mode, int* fd) {
     return kDosOk;
   }
   // Read access for appends too: the Ctrl-Z trim looks at the file's last
-  // bytes, so a write-only file is refused rather than half used.
-  int append = mode == OpenMode::kAppend ? O_APPEND : 0;
+  // bytes, so a write-only file is refused rather than half used. No
+  // O_APPEND: an append writes at the offset it chose under its lock (Linux
+  // would send every pwrite to the end).
   // Twice: another node may create the file between the look-up and the
   // create, and its file is then the one to open.
   for (int attempt = 0; attempt < 2; ++attempt) {
     std::string entry = FindEntry(dir_fd, name);
-    if (!entry.empty()) return OpenRegularFile(dir_fd, entry, append, fd);
+    if (!entry.empty()) return OpenRegularFile(dir_fd, entry, fd);
     if (mode != OpenMode::kAppend || name.empty()) return kDosFileNotFound;
     // A new file gets the name as the door spells it. O_EXCL creates only
     // where no entry is, never through a link.
-    int opened =
-        OpenRetrying(dir_fd, name, O_RDWR | O_CREAT | O_EXCL | append | O_NOCTTY | O_CLOEXEC);
+    int opened = OpenRetrying(dir_fd, name, O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC);
     if (opened >= 0) {
       *fd = opened;
       return kDosOk;
@@ -263,7 +271,8 @@ int AppendToFile(int fd, const std::string& bytes, bool trim_eof_mark, const Loc
   int err = LockForAppend(fd, wait);
   // Another process keeps the file locked: refused, as a DOS share would.
   if (err == EAGAIN) return kDosAccessDenied;
-  // A file system without locks still takes the append, one write as ever.
+  // A file system without locks (ENOLCK: NFS with no lock service) still
+  // takes the append as one write; only there may nodes overlap.
   if (err != 0 && err != ENOLCK) return DosErrorFromErrno(err, true);
   int rc = AppendLocked(fd, bytes, trim_eof_mark);
   if (err == 0) SetLock(fd, F_UNLCK);

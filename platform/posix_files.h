@@ -42,11 +42,12 @@ int ReadFileChunk(int fd, size_t max, std::string* bytes);
 int ReadFileAt(int fd, int64_t offset, size_t count, std::string* bytes);
 // All bytes in one write; fewer is a write error.
 int WriteFileAt(int fd, int64_t offset, const std::string& bytes);
-// Under an fcntl write lock on the whole file: cuts the file at the first
-// Ctrl-Z in its last 128 bytes when `trim_eof_mark`, then writes `bytes` at
-// the end with one write. A failed or short write is undone, so no part of
-// it stays in the file. A lock that another process holds longer than
-// `wait` allows is kDosAccessDenied, and nothing is written.
+// Under an fcntl write lock on the whole file, one write of `bytes`: at the
+// end, or, when `trim_eof_mark`, over the first Ctrl-Z in the file's last
+// 128 bytes and what follows it, the file then ending with the bytes. A
+// failed or short write leaves the file exactly as it was, size and bytes.
+// A lock that another process holds longer than `wait` allows is
+// kDosAccessDenied, and nothing is written.
 int AppendToFile(int fd, const std::string& bytes, bool trim_eof_mark,
                  const LockWait& wait = LockWait());
 int CloseFile(int fd);

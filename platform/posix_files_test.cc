@@ -425,18 +425,22 @@ TEST_F(PosixFilesTest, GivingUpEndsTheLockWait) {
   EXPECT_EQ(Get("QBR.LOG"), "oldnew");
 }
 
-// A write the disk cannot take whole leaves nothing of itself behind. The
-// file-size limit makes the write short (then failing), as a full disk does.
-TEST_F(PosixFilesTest, FailedAppendIsUndone) {
+// A write the disk cannot take whole leaves the file as it was, byte for
+// byte: no part of the write, and the end-of-file mark and what follows it
+// put back. The file-size limit makes the write short (then failing), as a
+// full disk does.
+TEST_F(PosixFilesTest, FailedAppendLeavesTheFileAsItWas) {
+  const std::string kNotes = "\x1a" + std::string(30, 'n');
   const struct {
     int64_t limit;
     std::string before;
     bool trim;
-    std::string after;
   } kCases[] = {
-      {20, "0123456789", false, "0123456789"},  // short write
-      {10, "0123456789", false, "0123456789"},  // no room at all: EFBIG
-      {20, "01234567\x1a", true, "01234567"},   // the trim stands
+      {20, "0123456789", false},         // short write at the end
+      {10, "0123456789", false},         // no room at all: EFBIG
+      {20, "01234567\x1a", true},        // short write over the mark
+      {50, "text\r\n" + kNotes, true},   // over the mark and the notes after it
+      {5, "0123456789" + kNotes, true},  // the mark beyond the limit: EFBIG
   };
   for (const auto& c : kCases) {
     Put("QBR.LOG", c.before);
@@ -448,12 +452,12 @@ TEST_F(PosixFilesTest, FailedAppendIsUndone) {
       if (setrlimit(RLIMIT_FSIZE, &limit) < 0) _exit(2);
       int fd = -1;
       if (OpenFile(dir_, "QBR.LOG", OpenMode::kAppend, &fd) != kDosOk) _exit(3);
-      _exit(AppendToFile(fd, std::string(30, 'L'), c.trim) == kDosDiskWrite ? 0 : 1);
+      _exit(AppendToFile(fd, std::string(60, 'L'), c.trim) == kDosDiskWrite ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(Get("QBR.LOG"), c.after) << c.limit;
+    EXPECT_EQ(Get("QBR.LOG"), c.before) << c.limit;
   }
 }
 

@@ -2,6 +2,7 @@
 text files, locks held by others, file-size limits, odd entries in place of
 the door's files, and failed appends."""
 
+import hashlib
 import os
 import resource
 import signal
@@ -125,6 +126,22 @@ class FileSizeLimit(unittest.TestCase):
                 self.assertIn(b"Runtime error 101: Disk write error.\r\n", door.local_output())
                 self.assertTrue(door.console_restored())
             self.assertEqual(node.read("QBR.LOG"), log)
+
+    def test_failed_letter_leaves_the_letters_file_as_it_was(self):
+        # The sysop's notes after an end-of-file mark, in the last 128 bytes.
+        earlier = (tv.letter("Mary Jones", "1 Oak", "Springfield, Il 1", "ABC1") * 30
+                   + b"\x1a" + b"notes: mail these on Monday!!\r\n")
+        limit = len(earlier) + 10  # room for a few bytes of the letter only
+
+        def limit_file_size():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+        with Node({"DORINFO1.DEF": dorinfo(ansi="0"), "QBRLTRS.TXT": earlier}) as node:
+            c = tv.Call(self, node, preexec=limit_file_size)
+            c.enter_address()
+            c.ends_with_error(101)
+            self.assertEqual(hashlib.sha256(node.read("QBRLTRS.TXT")).hexdigest(),
+                             hashlib.sha256(earlier).hexdigest())
 
 
 class OddFiles(unittest.TestCase):
