@@ -9,6 +9,7 @@ ExitInfoRecord ExitInfo;
 CallClocks Clocks;
 bool ReturnRequested = false;
 bool AddressEntered = false;
+int InvalidCodes = 0;
 
 void ResetDoorState() {
   Node = NodeFiles();
@@ -18,6 +19,7 @@ void ResetDoorState() {
   Clocks = CallClocks();
   ReturnRequested = false;
   AddressEntered = false;
+  InvalidCodes = 0;
 }
 
 }  // namespace qbr

@@ -63,6 +63,8 @@ extern ExitInfoRecord ExitInfo;
 extern CallClocks Clocks;
 extern bool ReturnRequested;
 extern bool AddressEntered;
+// Wrong validation codes typed at menu R in this call.
+extern int InvalidCodes;
 
 // Puts every global record back to its start-of-run value (each unit test's
 // platform does, common/testing/test_platform.h).
