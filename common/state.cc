@@ -2,20 +2,24 @@
 
 namespace qbr {
 
+NodeFiles Node;
 DropInfo Drop;
 DoorConfig Config;
 ExitInfoRecord ExitInfo;
 CallClocks Clocks;
 bool ReturnRequested = false;
 bool AddressEntered = false;
+int InvalidCodes = 0;
 
 void ResetDoorState() {
+  Node = NodeFiles();
   Drop = DropInfo();
   Config = DoorConfig();
   ExitInfo = ExitInfoRecord();
   Clocks = CallClocks();
   ReturnRequested = false;
   AddressEntered = false;
+  InvalidCodes = 0;
 }
 
 }  // namespace qbr

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "common/types.h"
 
@@ -44,12 +45,26 @@ struct CallClocks {
   ShortString<50> LastActivityDate;
 };
 
+// Where this node's own files are, as the door names them when it opens
+// them: bare names in the current directory, unless the command line named
+// the drop file or its directory (EXITINFO.BBS is then beside the drop file).
+struct NodeFiles {
+  std::string DropFileName = "DORINFO1.DEF";
+  std::string ExitInfoName = "EXITINFO.BBS";
+  // Named on the command line: a drop file that cannot be read there counts
+  // as missing.
+  bool Named = false;
+};
+
+extern NodeFiles Node;
 extern DropInfo Drop;
 extern DoorConfig Config;
 extern ExitInfoRecord ExitInfo;
 extern CallClocks Clocks;
 extern bool ReturnRequested;
 extern bool AddressEntered;
+// Wrong validation codes typed at menu R in this call.
+extern int InvalidCodes;
 
 // Puts every global record back to its start-of-run value (each unit test's
 // platform does, common/testing/test_platform.h).

@@ -26,10 +26,8 @@ void ReadConfig() {
     EndProgram(2);
   }
   int handle = -1;
-  std::string bytes;
   CheckIo(Sys().Open("QBR.CFG", OpenMode::kRead, &handle));
-  CheckIo(Sys().ReadAll(handle, &bytes));
-  DosTextReader file(std::move(bytes));
+  DosTextReader file = DosTextReader::OfFile(handle);
   Config.UnvalidatedLevel = ReadNumberLine(file);
   Config.ValidatedLevel = ReadNumberLine(file);
   Config.CodeShift = ReadNumberLine(file);

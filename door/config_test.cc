@@ -101,6 +101,13 @@ TEST(ReadConfigTest, MissingFile) {
   EXPECT_EQ(p.sleeps, std::vector<int>{3000});
 }
 
+TEST(ReadConfigTest, ReadsNoFurtherThanLineNine) {
+  TestPlatform p;
+  ASSERT_EQ(ReadCfg(p, ConfigText() + std::string(1 << 20, '\0')), -1);
+  EXPECT_EQ(Config.ReturnAddress[3].str(), "Springfield, IL 62701");
+  EXPECT_EQ(p.bytes_read, static_cast<int64_t>(kReadChunk));
+}
+
 TEST(ReadConfigTest, NoiseNeverCrashes) {
   std::string noise;
   uint32_t x = 777;

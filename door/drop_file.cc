@@ -15,6 +15,14 @@ const struct {
 } kSpeeds[] = {{30, 300}, {12, 1200}, {24, 2400}, {48, 4800}, {96, 9600}};
 
 const char* const kPortNames[] = {"COM0", "COM1", "COM2", "COM3", "COM4"};
+
+[[noreturn]] void MissingDropFile() {
+  Sys().LocalWrite(
+      "\x07"
+      "DORINFO1.DEF not found!\r\n");
+  Sys().SleepMs(2000);
+  EndProgram(3);
+}
 }  // namespace
 
 int16_t DropFileSpeed(const std::string& line5) {
@@ -25,18 +33,14 @@ int16_t DropFileSpeed(const std::string& line5) {
 }
 
 void ReadDropFile() {
-  if (!Sys().FileExists("DORINFO1.DEF")) {
-    Sys().LocalWrite(
-        "\x07"
-        "DORINFO1.DEF not found!\r\n");
-    Sys().SleepMs(2000);
-    EndProgram(3);
-  }
+  if (!Sys().FileExists(Node.DropFileName)) MissingDropFile();
   int handle = -1;
-  std::string bytes;
-  CheckIo(Sys().Open("DORINFO1.DEF", OpenMode::kRead, &handle));
-  CheckIo(Sys().ReadAll(handle, &bytes));
-  DosTextReader file(std::move(bytes));
+  int opened = Sys().Open(Node.DropFileName, OpenMode::kRead, &handle);
+  // A drop file named on the command line that cannot be read there is as
+  // good as none.
+  if (opened != kDosOk && Node.Named) MissingDropFile();
+  CheckIo(opened);
+  DosTextReader file = DosTextReader::OfFile(handle);
   file.ReadText(255);                                       // 1: the BBS's name
   Drop.SysopFirstName = file.ReadText(20);                  // 2
   file.ReadText(20);                                        // 3: the sysop's last name

@@ -185,6 +185,41 @@ TEST(ReadDropFileTest, LowerCaseNameIsFound) {
   EXPECT_EQ(Drop.CallerLastName.str(), "SMITH");
 }
 
+TEST(ReadDropFileTest, LongLinesAreReadThroughNotHeld) {
+  TestPlatform p;
+  // A first line of 3 MB is passed over; nothing after line 12 is read.
+  std::string text = std::string(3 << 20, 'B') + "\r\n" + DropFileText().substr(18);
+  ASSERT_EQ(ReadDrop(p, text + std::string(3 << 20, 'x')), -1);
+  EXPECT_EQ(Drop.SysopFirstName.str(), "SYSOP");
+  EXPECT_EQ(Drop.MinutesAllowed, 60);
+  EXPECT_LT(p.bytes_read, static_cast<int64_t>(text.size() + kReadChunk));
+}
+
+TEST(ReadDropFileTest, NamedOnTheCommandLine) {
+  TestPlatform p;
+  Node.DropFileName = "/node2/DORINFO2.DEF";
+  Node.Named = true;
+  p.PutFile("/node2/dorinfo2.def", DropFileText());
+  p.PutFile("DORINFO1.DEF", DropFileText("COM9"));  // not this node's
+  EXPECT_EQ(ExitCodeOf(ReadDropFile), -1);
+  EXPECT_EQ(Drop.CallerLastName.str(), "SMITH");
+
+  // Named but unreadable there: the missing drop file's report.
+  TestPlatform q;
+  Node.DropFileName = "/node2/DORINFO2.DEF";
+  Node.Named = true;
+  q.PutFile("/node2/DORINFO2.DEF", "");
+  q.files["/node2/DORINFO2.DEF"].unreadable = true;
+  EXPECT_EQ(ExitCodeOf(ReadDropFile), 3);
+  EXPECT_EQ(q.screen, "\aDORINFO1.DEF not found!\r\n");
+  EXPECT_EQ(q.sleeps, std::vector<int>{2000});
+
+  TestPlatform r;  // the same file in the current directory is a failed open
+  r.PutFile("DORINFO1.DEF", "");
+  r.files["DORINFO1.DEF"].unreadable = true;
+  EXPECT_EQ(ExitCodeOf(ReadDropFile), 5);
+}
+
 TEST(ReadDropFileTest, DirectoryIsAnIoError) {
   TestPlatform p;
   p.files["DORINFO1.DEF"].directory = true;

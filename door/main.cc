@@ -1,9 +1,31 @@
 // qbr: a BBS door for validating callers by postal mail.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/state.h"
+#include "door/command_line.h"
 #include "door/door.h"
 #include "platform/linux_platform.h"
 
-int main() {
-  // Arguments are ignored: the door works on the files of the current directory.
+int main(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  qbr::CommandLine line = qbr::ParseCommandLine(args);
+  switch (line.action) {
+    case qbr::CommandAction::kHelp:
+      std::fputs(qbr::HelpText(), stdout);
+      return 0;
+    case qbr::CommandAction::kVersion:
+      std::puts("qbr " QBR_VERSION);
+      return 0;
+    case qbr::CommandAction::kUsageError:
+      std::fprintf(stderr, "qbr: %s\n%s", line.error.c_str(), qbr::UsageLine());
+      return 1;
+    case qbr::CommandAction::kRun:
+      break;
+  }
   qbr::SetPlatform(&qbr::LinuxPlatform());
+  if (line.named) qbr::Node = qbr::NodeFilesFor(line.path);
   qbr::RunDoor();
 }

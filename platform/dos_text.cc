@@ -21,45 +21,97 @@ int16_t HoldIn16Bits(int64_t value, bool hex) {
 }
 }  // namespace
 
-DosTextReader::DosTextReader(std::string bytes) : bytes_(std::move(bytes)) {
-  size_t z = bytes_.find(kCtrlZ);
-  end_ = (z == std::string::npos) ? bytes_.size() : z;
+DosTextReader::DosTextReader(std::string bytes) : buffer_(std::move(bytes)) {}
+
+DosTextReader DosTextReader::OfFile(int handle) {
+  DosTextReader reader;
+  reader.handle_ = handle;
+  return reader;
 }
 
-bool DosTextReader::AtLineEnd() const {
-  return pos_ >= end_ || bytes_[pos_] == '\r' || bytes_[pos_] == '\n';
+int DosTextReader::Peek() {
+  if (ended_) return -1;
+  if (pos_ >= buffer_.size()) {
+    if (handle_ < 0) {
+      ended_ = true;
+      return -1;
+    }
+    pos_ = 0;
+    CheckIo(Sys().Read(handle_, kReadChunk, &buffer_));
+    if (buffer_.empty()) {
+      ended_ = true;
+      return -1;
+    }
+  }
+  uint8_t c = static_cast<uint8_t>(buffer_[pos_]);
+  if (c == kCtrlZ) {
+    ended_ = true;
+    return -1;
+  }
+  return c;
+}
+
+// Moves on over the bytes that `keep` accepts, a whole chunk at a time, up to
+// the first other byte or the end of the file.
+template <typename Keep>
+void DosTextReader::SkipWhile(Keep keep) {
+  while (Peek() >= 0) {
+    const char* bytes = buffer_.data();
+    size_t i = pos_;
+    while (i < buffer_.size() && bytes[i] != kCtrlZ && keep(static_cast<uint8_t>(bytes[i]))) ++i;
+    pos_ = i;
+    if (i < buffer_.size()) return;
+  }
+}
+
+bool DosTextReader::AtLineEnd() {
+  int c = Peek();
+  return c < 0 || c == '\r' || c == '\n';
 }
 
 void DosTextReader::SkipLineEnd() {
-  if (pos_ >= end_) return;
-  if (bytes_[pos_] == '\r') {
+  int c = Peek();
+  if (c == '\r') {
     ++pos_;
-    if (pos_ < end_ && bytes_[pos_] == '\n') ++pos_;
-  } else if (bytes_[pos_] == '\n') {
+    if (Peek() == '\n') ++pos_;
+  } else if (c == '\n') {
     ++pos_;
   }
 }
 
+void DosTextReader::DoPendingSkips() {
+  for (; pending_skips_ > 0; --pending_skips_) {
+    SkipWhile([](uint8_t c) { return c != '\r' && c != '\n'; });
+    SkipLineEnd();
+  }
+}
+
+bool DosTextReader::AtEof() {
+  DoPendingSkips();
+  return Peek() < 0;
+}
+
 void DosTextReader::SkipLine() {
-  while (!AtLineEnd()) ++pos_;
-  SkipLineEnd();
+  ++pending_skips_;
 }
 
 std::string DosTextReader::ReadText(size_t capacity) {
+  DoPendingSkips();
   std::string text;
-  while (!AtLineEnd() && text.size() < capacity) text.push_back(bytes_[pos_++]);
+  while (text.size() < capacity && !AtLineEnd()) text.push_back(buffer_[pos_++]);
   SkipLine();
   return text;
 }
 
 int DosTextReader::ReadNumber(int16_t* value) {
   *value = 0;
-  while (pos_ < end_ && static_cast<uint8_t>(bytes_[pos_]) <= 32) ++pos_;
-  if (pos_ >= end_) return kDosOk;
-  size_t start = pos_;
-  while (pos_<end_&& static_cast<uint8_t>(bytes_[pos_])> 32) ++pos_;
-  std::string_view word(bytes_.data() + start, pos_ - start);
-  if (word.size() > 32) word = word.substr(0, 32);
+  DoPendingSkips();
+  SkipWhile([](uint8_t c) { return c <= 32; });
+  if (Peek() < 0) return kDosOk;
+  // Only the first 32 characters of the word count; the rest is passed over.
+  std::string word;
+  while (word.size() < 32 && Peek() > 32) word.push_back(buffer_[pos_++]);
+  SkipWhile([](uint8_t c) { return c > 32; });
   int64_t number = 0;
   bool hex = false;
   if (!ParseDosNumber(word, &number, &hex)) return kDosInvalidNumber;

@@ -1,5 +1,5 @@
-// Reading DOS text files held in memory: a line ends at CR, CR LF or a bare
-// LF; the file ends at its physical end or at the first Ctrl-Z.
+// Reading DOS text files: a line ends at CR, CR LF or a bare LF; the file
+// ends at its physical end or at the first Ctrl-Z.
 #pragma once
 
 #include <cstddef>
@@ -11,10 +11,15 @@ namespace qbr {
 
 class DosTextReader {
  public:
+  // Text held in memory.
   explicit DosTextReader(std::string bytes);
+  // An open file, pulled through the platform's Read a chunk at a time and
+  // only as far as the reads ask: no more of a long line is held than its
+  // field takes. A failed read ends the door with its error.
+  static DosTextReader OfFile(int handle);
 
   // At the physical end or at a Ctrl-Z.
-  bool AtEof() const { return pos_ >= end_; }
+  bool AtEof();
 
   // A text line: up to the line end or `capacity` characters, then the rest
   // of the line is skipped. At the end of the file the empty text.
@@ -31,12 +36,22 @@ class DosTextReader {
   void SkipLine();
 
  private:
-  bool AtLineEnd() const;
+  DosTextReader() = default;
+  // The byte at the reading position, or -1 at the end of the file.
+  int Peek();
+  template <typename Keep>
+  void SkipWhile(Keep keep);
+  bool AtLineEnd();
   void SkipLineEnd();
+  // Skips are done when the next read needs them, so the rest of the last
+  // line a reader asks for is never read at all.
+  void DoPendingSkips();
 
-  std::string bytes_;
+  std::string buffer_;  // the text, or the current chunk of the file
   size_t pos_ = 0;
-  size_t end_ = 0;
+  int handle_ = -1;
+  bool ended_ = false;
+  int pending_skips_ = 0;
 };
 
 // The number-text rule: after leading blanks, an optional sign, then digits

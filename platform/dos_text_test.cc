@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "common/testing/test_platform.h"
+#include "door/testing/door_fixture.h"
 #include "platform/platform.h"
 
 namespace qbr {
@@ -84,6 +88,101 @@ TEST(DosTextReaderTest, NumberThenSkipLineTakesNextLine) {
   ASSERT_EQ(r.ReadNumber(&b), kDosOk);
   EXPECT_EQ(a, 10);
   EXPECT_EQ(b, 40);
+}
+
+// Runs a script of reads: "T<n>" ReadText(n), "N" ReadNumber, "S" SkipLine,
+// "E" AtEof; gives what each read returned.
+std::string Trace(DosTextReader& r, const std::string& script) {
+  std::string trace;
+  for (size_t i = 0; i < script.size(); ++i) {
+    switch (script[i]) {
+      case 'T': {
+        size_t n = 0;
+        while (i + 1 < script.size() && script[i + 1] >= '0' && script[i + 1] <= '9')
+          n = n * 10 + static_cast<size_t>(script[++i] - '0');
+        trace += "[" + r.ReadText(n) + "]";
+        break;
+      }
+      case 'N': {
+        int16_t value = 99;
+        int rc = r.ReadNumber(&value);
+        trace += "<" + std::to_string(rc) + ":" + std::to_string(value) + ">";
+        break;
+      }
+      case 'S':
+        r.SkipLine();
+        break;
+      case 'E':
+        trace += r.AtEof() ? "E" : "-";
+        break;
+    }
+  }
+  return trace;
+}
+
+// A file read through the platform a few bytes at a time reads exactly as
+// the same text in memory, wherever the chunks happen to end.
+TEST(DosTextReaderTest, FileInChunksReadsAsTextInMemory) {
+  const std::string long_line(300, 'L');
+  const struct {
+    std::string text;
+    std::string script;
+  } kCases[] = {
+      {"one\r\ntwo\rthree\nfour\x1a"
+       "five\r\n",
+       "T255ET255T255T255ET255E"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXY\r\nnext\r\n", "T20T20T20E"},
+      {"\r\n\r\nx", "T5ET5T5ET5"},
+      {"10 a remark\r\n\r\n  \t42\r\n-7 $FF\r\n", "NSNNENSNE"},
+      {"10 20 30\r\n40\r\n", "NSNE"},
+      {std::string(31, '0') + "7" + "junk 5\r\n6", "NNNSNE"},
+      {"1\r\n2\r\n3\r\n4\r\nA1\r\n" + long_line + "\r\nsecond\r", "NSNSNSNST2ET255ET255ET255E"},
+      {"10,\r\n20\r\n", "NSNE"},
+      {"  \r\n\x1a"
+       "5",
+       "NENE"},
+      {"\r\r\n\n\r", "SSET1ET1E"},
+      {"", "ET9NSE"},
+      {"x\x1a\r\n", "SET1"},
+  };
+  for (const auto& c : kCases) {
+    DosTextReader memory(c.text);
+    std::string expected = Trace(memory, c.script);
+    for (size_t limit : {1, 2, 3, 5, 64}) {
+      TestPlatform p;
+      p.PutFile("TEXT", c.text);
+      p.read_limit = limit;
+      int handle = -1;
+      ASSERT_EQ(p.Open("TEXT", OpenMode::kRead, &handle), kDosOk);
+      DosTextReader file = DosTextReader::OfFile(handle);
+      EXPECT_EQ(Trace(file, c.script), expected) << c.script << " in chunks of " << limit;
+    }
+  }
+}
+
+TEST(DosTextReaderTest, FileIsReadOnlyAsFarAsTheReadsGo) {
+  TestPlatform p;
+  std::string text = "10\r\n20 x\r\n" + std::string(1 << 20, 'x') + "\r\nend";
+  p.PutFile("TEXT", text);
+  int handle = -1;
+  ASSERT_EQ(p.Open("TEXT", OpenMode::kRead, &handle), kDosOk);
+  DosTextReader file = DosTextReader::OfFile(handle);
+  EXPECT_EQ(Trace(file, "NSNS"), "<0:10><0:20>");
+  // The rest of the last line asked for is never read.
+  EXPECT_EQ(p.bytes_read, static_cast<int64_t>(kReadChunk));
+  // A long line is passed over a chunk at a time.
+  EXPECT_EQ(Trace(file, "T3T255E"), "[xxx][end]E");
+  EXPECT_EQ(p.bytes_read, static_cast<int64_t>(text.size()));
+}
+
+TEST(DosTextReaderTest, FailedReadEndsTheDoor) {
+  TestPlatform p;
+  p.files["TEXT"].directory = true;
+  int handle = -1;
+  ASSERT_EQ(p.Open("TEXT", OpenMode::kRead, &handle), kDosOk);
+  DosTextReader file = DosTextReader::OfFile(handle);
+  EXPECT_EQ(ExitCodeOf([&file] { file.ReadText(5); }), 5);
+  EXPECT_EQ(p.screen, "Runtime error 5: File access denied.\r\n");
 }
 
 TEST(NumberTextValueTest, WholeTextMustBeANumber) {

@@ -178,13 +178,24 @@ void FakePlatform::RunProgram(const std::string& path) {
 
 std::string FakePlatform::Lookup(const std::string& name) const {
   if (files.count(name)) return name;
-  for (const auto& [existing, file] : files)
-    if (Lower(existing) == Lower(name)) return existing;
+  // As the real look-up: the directory part exactly, the last component in
+  // any case.
+  size_t dir_end = name.rfind('/') + 1;  // 0 for a bare name
+  for (const auto& [existing, file] : files) {
+    if (existing.size() != name.size() || existing.compare(0, dir_end, name, 0, dir_end) != 0)
+      continue;
+    if (Lower(existing.substr(dir_end)) == Lower(name.substr(dir_end))) return existing;
+  }
   return "";
 }
 
 bool FakePlatform::FileExists(const std::string& name) {
   return !name.empty() && !Lookup(name).empty();
+}
+
+bool FakePlatform::IsDirectory(const std::string& name) {
+  auto it = files.find(name);
+  return it != files.end() && it->second.directory;
 }
 
 int FakePlatform::Open(const std::string& name, OpenMode mode, int* handle) {
@@ -195,17 +206,22 @@ int FakePlatform::Open(const std::string& name, OpenMode mode, int* handle) {
     files[found] = File();
   }
   const File& f = files[found];
+  if (f.unreadable) return kDosAccessDenied;
   if (f.directory && mode != OpenMode::kRead) return kDosAccessDenied;
   if (f.read_only && mode != OpenMode::kRead) return kDosAccessDenied;
   *handle = next_handle_++;
-  handles_[*handle] = {found, mode};
+  handles_[*handle] = {found, mode, 0};
   return kDosOk;
 }
 
-int FakePlatform::ReadAll(int handle, std::string* bytes) {
-  File& f = files[handles_.at(handle).name];
+int FakePlatform::Read(int handle, size_t max, std::string* bytes) {
+  Handle& h = handles_.at(handle);
+  File& f = files[h.name];
   if (f.directory) return kDosAccessDenied;
-  *bytes = f.data;
+  if (read_limit > 0) max = std::min(max, read_limit);
+  *bytes = h.position < f.data.size() ? f.data.substr(h.position, max) : "";
+  h.position += bytes->size();
+  bytes_read += static_cast<int64_t>(bytes->size());
   return kDosOk;
 }
 
@@ -240,15 +256,17 @@ int FakePlatform::Append(int handle, const std::string& bytes, bool trim_eof_mar
   const Handle& h = handles_.at(handle);
   if (h.mode != OpenMode::kAppend) return kDosAccessDenied;
   File& f = files[h.name];
+  const std::string before = f.data;
+  size_t at = f.data.size();
   if (trim_eof_mark) {
     size_t from = f.data.size() > 128 ? f.data.size() - 128 : 0;
     size_t z = f.data.find('\x1a', from);
-    if (z != std::string::npos) f.data.resize(z);
+    if (z != std::string::npos) at = z;
   }
-  size_t before = f.data.size();
-  int rc = WriteBytes(f, static_cast<int64_t>(before), bytes);
-  // A failed append is undone, as the real platform does.
-  if (rc != kDosOk) f.data.resize(before);
+  int rc = WriteBytes(f, static_cast<int64_t>(at), bytes);
+  if (rc == kDosOk && at + bytes.size() < f.data.size()) f.data.resize(at + bytes.size());
+  // A failed append leaves the file as it was, as the real platform does.
+  if (rc != kDosOk) f.data = before;
   return rc;
 }
 

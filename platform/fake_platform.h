@@ -77,11 +77,18 @@ class FakePlatform : public Platform {
     std::string data;
     bool directory = false;
     bool read_only = false;
+    bool unreadable = false;  // no open succeeds
   };
-  std::map<std::string, File> files;  // by exact name
+  // By exact name; a name with a directory part ("/node2/DORINFO2.DEF")
+  // stands for a file in that directory.
+  std::map<std::string, File> files;
   // Free room on the disk in bytes (negative: unlimited). A write beyond it
   // writes what fits and fails with 101, as a full disk does.
   int64_t disk_free = -1;
+  // When above 0, no Read gives more than this many bytes at once.
+  size_t read_limit = 0;
+  // Every byte any Read has given.
+  int64_t bytes_read = 0;
   void PutFile(const std::string& name, const std::string& data) { files[name].data = data; }
   bool HasFile(const std::string& name) const { return files.count(name) != 0; }
   const std::string& FileData(const std::string& name) { return files[name].data; }
@@ -108,8 +115,9 @@ class FakePlatform : public Platform {
   size_t LinkBacklog(int) override { return link_backlog; }
   void WaitForLinkRoom(int port, int max_ms) override;
   bool FileExists(const std::string& name) override;
+  bool IsDirectory(const std::string& name) override;
   int Open(const std::string& name, OpenMode mode, int* handle) override;
-  int ReadAll(int handle, std::string* bytes) override;
+  int Read(int handle, size_t max, std::string* bytes) override;
   int ReadAt(int handle, int64_t offset, size_t count, std::string* bytes) override;
   int WriteAt(int handle, int64_t offset, const std::string& bytes) override;
   int Append(int handle, const std::string& bytes, bool trim_eof_mark) override;
@@ -136,6 +144,7 @@ class FakePlatform : public Platform {
   struct Handle {
     std::string name;
     OpenMode mode;
+    size_t position = 0;  // where the next Read begins
   };
   std::map<int, Handle> handles_;
   int next_handle_ = 3;

@@ -10,9 +10,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <exception>
+#include <new>
 
 #include "platform/cp437.h"
 #include "platform/keys.h"
@@ -79,6 +82,34 @@ void OnHangup(int) {
     (void)n;
   }
   errno = saved_errno;
+}
+
+// An exception nobody caught: the console back as it was and a report like a
+// failed operation's, with the old run time's number: 203 for memory that
+// could not be had, 217 for any other. The report is built without the heap.
+[[noreturn]] void OnUnexpectedEnd() {
+  static volatile sig_atomic_t ending = 0;
+  int code = kRunTimeUnhandledException;
+  if (std::exception_ptr e = std::current_exception()) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::bad_alloc&) {
+      code = kRunTimeHeapOverflow;
+    } catch (...) {
+    }
+  }
+  if (!ending) {
+    ending = 1;
+    char report[64];
+    std::snprintf(report, sizeof report, "Runtime error %d: %s.\r\n", code, DosErrorText(code));
+    try {
+      LinuxPlatform().LocalWrite(report);
+      LinuxPlatform().Exit(code);
+    } catch (...) {
+    }
+  }
+  RestoreConsoleMode();
+  _exit(code);
 }
 
 void Handle(int signal, void (*handler)(int)) {
@@ -197,6 +228,9 @@ class LinuxSystem : public Platform {
     Handle(SIGHUP, OnHangup);
     Handle(SIGTERM, OnHangup);
     signal(SIGPIPE, SIG_IGN);
+    // A file-size limit fails the write (EFBIG, error 101) instead of killing.
+    signal(SIGXFSZ, SIG_IGN);
+    std::set_terminate(OnUnexpectedEnd);
   }
 
   [[noreturn]] void Exit(int code) override {
@@ -418,10 +452,13 @@ class LinuxSystem : public Platform {
 
   // --- Files ---------------------------------------------------------------
   bool FileExists(const std::string& name) override { return EntryExists(AT_FDCWD, name); }
+  bool IsDirectory(const std::string& name) override { return IsDirectoryEntry(AT_FDCWD, name); }
   int Open(const std::string& name, OpenMode mode, int* handle) override {
     return OpenFile(AT_FDCWD, name, mode, handle);
   }
-  int ReadAll(int handle, std::string* bytes) override { return ReadWholeFile(handle, bytes); }
+  int Read(int handle, size_t max, std::string* bytes) override {
+    return ReadFileChunk(handle, max, bytes);
+  }
   int ReadAt(int handle, int64_t offset, size_t count, std::string* bytes) override {
     return ReadFileAt(handle, offset, count, bytes);
   }
@@ -429,7 +466,9 @@ class LinuxSystem : public Platform {
     return WriteFileAt(handle, offset, bytes);
   }
   int Append(int handle, const std::string& bytes, bool trim_eof_mark) override {
-    return AppendToFile(handle, bytes, trim_eof_mark);
+    // Another's lock is waited for at most 5 s, and after a hang-up signal
+    // for no more than the moment another node's write takes.
+    return AppendToFile(handle, bytes, trim_eof_mark, {5000, [] { return g_hangup != 0; }, 250});
   }
   int Close(int handle) override { return CloseFile(handle); }
 

@@ -1,15 +1,22 @@
 #include "platform/linux_platform.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <exception>
 #include <fstream>
+#include <new>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 namespace qbr {
@@ -97,6 +104,62 @@ TEST(LinuxClock, NowIsLocalTime) {
     return;
   }
   FAIL() << "the minute kept turning";
+}
+
+// An exception that leaves a noexcept function finds no handler, as one
+// thrown out of main does.
+[[noreturn]] void EscapeUncaught(std::exception_ptr e) noexcept {
+  std::rethrow_exception(e);
+}
+
+// An unexpected end restores the console, reports on the local screen and
+// ends with the old run time's number.
+TEST(LinuxUnexpectedEnd, RestoresTheConsoleAndReports) {
+  const struct {
+    std::exception_ptr exception;
+    int code;
+    const char* report;
+  } kCases[] = {
+      {std::make_exception_ptr(std::bad_alloc()), 203,
+       "Runtime error 203: Heap overflow error.\r\n"},
+      {std::make_exception_ptr(std::runtime_error("x")), 217,
+       "Runtime error 217: Unhandled exception.\r\n"},
+      {nullptr, 217, "Runtime error 217: Unhandled exception.\r\n"},  // std::terminate itself
+  };
+  for (const auto& c : kCases) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    int console = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(console, 0);
+    termios before{};
+    ASSERT_EQ(tcgetattr(console, &before), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      dup2(console, STDIN_FILENO);
+      dup2(console, STDOUT_FILENO);
+      LinuxPlatform().PrepareConsole();
+      if (c.exception) EscapeUncaught(c.exception);
+      std::terminate();
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), c.code);
+    termios after{};
+    ASSERT_EQ(tcgetattr(console, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    char screen[256] = {};
+    pollfd ready{master, POLLIN, 0};
+    ssize_t n = poll(&ready, 1, 1000) == 1 ? read(master, screen, sizeof screen - 1) : 0;
+    EXPECT_EQ(std::string(screen, n > 0 ? static_cast<size_t>(n) : 0), c.report);
+    close(console);
+    close(master);
+  }
 }
 
 }  // namespace

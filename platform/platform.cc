@@ -52,6 +52,9 @@ const char* DosErrorText(int dos_error) {
       {kDosDiskRead, "Disk read error"},
       {kDosDiskWrite, "Disk write error"},
       {kDosInvalidNumber, "Invalid numeric format"},
+      // The run time's own ends.
+      {kRunTimeHeapOverflow, "Heap overflow error"},
+      {kRunTimeUnhandledException, "Unhandled exception"},
   };
   for (const auto& row : kTexts)
     if (row.code == dos_error) return row.text;

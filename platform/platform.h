@@ -9,7 +9,8 @@
 namespace qbr {
 
 // DOS error numbers: the door reports a failed file operation by these and
-// ends with the same number as its exit code.
+// ends with the same number as its exit code. The last two are the old run
+// time's numbers for an end the door did not plan.
 enum DosError : int {
   kDosOk = 0,
   kDosFileNotFound = 2,
@@ -19,6 +20,8 @@ enum DosError : int {
   kDosDiskRead = 100,
   kDosDiskWrite = 101,
   kDosInvalidNumber = 106,
+  kRunTimeHeapOverflow = 203,
+  kRunTimeUnhandledException = 217,
 };
 
 // Maps an errno value of a failed call to its DOS number; `writing` picks 101
@@ -45,12 +48,17 @@ enum class OpenMode {
   kAppend,     // created under the given name when absent; writes go to the end
 };
 
+// What one Read of a text file asks for.
+inline constexpr size_t kReadChunk = 65536;
+
 class Platform {
  public:
   virtual ~Platform() = default;
 
   // --- Process -------------------------------------------------------------
-  // Puts the local keyboard in raw mode, installs the signal handlers.
+  // Puts the local keyboard in raw mode, installs the signal handlers and the
+  // handler of an unexpected end (an exception nobody caught), which restores
+  // the console and ends with run-time error 203 (out of memory) or 217.
   virtual void PrepareConsole() = 0;
   // Restores the local terminal, flushes the link and ends the process. The
   // fake records the code and unwinds to the test instead.
@@ -94,16 +102,25 @@ class Platform {
   // arrives or max_ms pass.
   virtual void WaitForLinkRoom(int port, int max_ms) = 0;
 
-  // --- Files: names are looked up in the current directory ----------------
+  // --- Files: a bare name is looked up in the current directory; of a name
+  // with a directory part only the last component may differ in case ------
   virtual bool FileExists(const std::string& name) = 0;
-  // Each returns kDosOk or a DOS error number.
+  // A directory or a link to one, by the exact name.
+  virtual bool IsDirectory(const std::string& name) = 0;
+  // Each returns kDosOk or a DOS error number. kReadWrite and kAppend open
+  // only regular files (a link to one included), for reading and writing;
+  // anything else is kDosAccessDenied before anything is written.
   virtual int Open(const std::string& name, OpenMode mode, int* handle) = 0;
-  virtual int ReadAll(int handle, std::string* bytes) = 0;
+  // Up to `max` bytes from where the last Read ended; empty at the end.
+  virtual int Read(int handle, size_t max, std::string* bytes) = 0;
   // Exactly `count` bytes at `offset`; fewer is a read error (100).
   virtual int ReadAt(int handle, int64_t offset, size_t count, std::string* bytes) = 0;
   virtual int WriteAt(int handle, int64_t offset, const std::string& bytes) = 0;
-  // Under a write lock on the file: when trim_eof_mark, first cut the file at
-  // the first Ctrl-Z in its last 128 bytes; then write `bytes` in one write.
+  // Under a write lock on the file, one write of `bytes`: at the end or, when
+  // trim_eof_mark, in place of the first Ctrl-Z in the last 128 bytes and
+  // what follows it. A failed append leaves the file as it was.
+  // A lock another holds is waited for at most 5 s, and for at most a
+  // moment after a hang-up signal; then kDosAccessDenied, nothing written.
   virtual int Append(int handle, const std::string& bytes, bool trim_eof_mark) = 0;
   virtual int Close(int handle) = 0;
 

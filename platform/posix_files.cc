@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +16,8 @@ namespace {
 // How far back from the end an append looks for an end-of-file mark.
 constexpr int64_t kEofMarkWindow = 128;
 constexpr char kEofMark = 26;
+// How long an append sleeps between two tries of a lock another holds.
+constexpr int64_t kLockRetryMs = 50;
 
 bool EqualIgnoringCase(const char* a, const std::string& b) {
   size_t i = 0;
@@ -26,22 +30,24 @@ bool EqualIgnoringCase(const char* a, const std::string& b) {
   return a[i] == '\0' && i == b.size();
 }
 
-std::string ScanIgnoringCase(int dir_fd, const std::string& name) {
-  int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// The first entry of directory `dir` (relative to dir_fd) whose name equals
+// `name` ignoring case.
+std::string ScanIgnoringCase(int dir_fd, const std::string& dir, const std::string& name) {
+  int fd = openat(dir_fd, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return "";
-  DIR* dir = fdopendir(fd);
-  if (dir == nullptr) {
+  DIR* listing = fdopendir(fd);
+  if (listing == nullptr) {
     close(fd);
     return "";
   }
   std::string found;
-  while (const dirent* entry = readdir(dir)) {
+  while (const dirent* entry = readdir(listing)) {
     if (EqualIgnoringCase(entry->d_name, name)) {
       found = entry->d_name;
       break;
     }
   }
-  closedir(dir);
+  closedir(listing);
   return found;
 }
 
@@ -53,7 +59,40 @@ int OpenRetrying(int dir_fd, const std::string& entry, int flags) {
   return fd;
 }
 
-int Lock(int fd, short type) {
+// A name that was found but cannot be reached (a link to nothing, or an
+// entry gone in between) is no file the door may write: access denied.
+int OpenErrorOfFoundEntry(int err) {
+  return err == ENOENT ? kDosAccessDenied : DosErrorFromErrno(err, true);
+}
+
+// Opens an existing entry for reading and writing when it is a regular file,
+// a link to one included. Anything else (a FIFO, device, socket, directory
+// or a link to nothing) is refused before it is opened, and again on the
+// open descriptor should the entry have changed in between; O_NONBLOCK
+// keeps the open of a FIFO from waiting.
+int OpenRegularFile(int dir_fd, const std::string& entry, int* fd) {
+  struct stat st;
+  if (fstatat(dir_fd, entry.c_str(), &st, 0) < 0) return OpenErrorOfFoundEntry(errno);
+  if (!S_ISREG(st.st_mode)) return kDosAccessDenied;
+  int opened = OpenRetrying(dir_fd, entry, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (opened < 0) return OpenErrorOfFoundEntry(errno);
+  int flags = fcntl(opened, F_GETFL);
+  if (fstat(opened, &st) < 0 || !S_ISREG(st.st_mode) || flags < 0 ||
+      fcntl(opened, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+    close(opened);
+    return kDosAccessDenied;
+  }
+  *fd = opened;
+  return kDosOk;
+}
+
+int64_t MonotonicMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int SetLock(int fd, short type) {
   struct flock lock;
   std::memset(&lock, 0, sizeof lock);
   lock.l_type = type;
@@ -62,44 +101,73 @@ int Lock(int fd, short type) {
   lock.l_len = 0;  // the whole file, however it grows
   int rc;
   do {
-    rc = fcntl(fd, F_SETLKW, &lock);
+    rc = fcntl(fd, F_SETLK, &lock);
   } while (rc < 0 && errno == EINTR);
   return rc < 0 ? errno : 0;
 }
 
-// Cuts the file at the first Ctrl-Z in its last 128 bytes; `*size` is the
-// file's size afterwards.
-int TrimEofMark(int fd, int64_t* size) {
-  int64_t from = *size > kEofMarkWindow ? *size - kEofMarkWindow : 0;
-  std::string tail;
-  int rc = ReadFileAt(fd, from, static_cast<size_t>(*size - from), &tail);
-  if (rc != kDosOk) return rc;
-  size_t mark = tail.find(kEofMark);
-  if (mark == std::string::npos) return kDosOk;
-  int64_t cut = from + static_cast<int64_t>(mark);
-  if (ftruncate(fd, cut) < 0) return DosErrorFromErrno(errno, true);
-  *size = cut;
-  return kDosOk;
+// The write lock, tried without blocking and again every 50 ms while another
+// process holds it: 0, EAGAIN when the wait ran out, or the error of the try.
+int LockForAppend(int fd, const LockWait& wait) {
+  int64_t deadline = MonotonicMs() + wait.max_ms;
+  bool giving_up = false;
+  for (;;) {
+    int err = SetLock(fd, F_WRLCK);
+    if (err != EAGAIN && err != EACCES) return err;
+    int64_t now = MonotonicMs();
+    if (!giving_up && wait.give_up != nullptr && wait.give_up()) {
+      giving_up = true;
+      if (now + wait.after_give_up_ms < deadline) deadline = now + wait.after_give_up_ms;
+    }
+    int64_t left = deadline - now;
+    if (left <= 0) return EAGAIN;
+    // A bounded pause between tries, not an idle wait; a signal cuts it short.
+    poll(nullptr, 0, static_cast<int>(left < kLockRetryMs ? left : kLockRetryMs));
+  }
 }
 
+// One write of `bytes` at the end, or over the first Ctrl-Z in the last 128
+// bytes and what follows it; the file then ends where the bytes do. On a
+// failure the bytes written over are put back and the old end restored.
 int AppendLocked(int fd, const std::string& bytes, bool trim_eof_mark) {
   struct stat st;
   if (fstat(fd, &st) < 0) return DosErrorFromErrno(errno, true);
-  int64_t size = st.st_size;
+  const int64_t size = st.st_size;
+  // The last 128 bytes: where the mark is looked for, and all that a write
+  // at the mark can cover of the old file.
+  const int64_t from = size > kEofMarkWindow ? size - kEofMarkWindow : 0;
+  std::string tail;
+  int64_t at = size;
   if (trim_eof_mark) {
-    int rc = TrimEofMark(fd, &size);
+    int rc = ReadFileAt(fd, from, static_cast<size_t>(size - from), &tail);
     if (rc != kDosOk) return rc;
+    size_t mark = tail.find(kEofMark);
+    if (mark != std::string::npos) at = from + static_cast<int64_t>(mark);
   }
-  if (bytes.empty()) return kDosOk;
-  ssize_t n;
-  do {
-    n = write(fd, bytes.data(), bytes.size());
-  } while (n < 0 && errno == EINTR);
-  if (n == static_cast<ssize_t>(bytes.size())) return kDosOk;
-  int rc = n < 0 ? DosErrorFromErrno(errno, true) : kDosDiskWrite;
-  // Take back whatever part of the line or letter did reach the file.
-  if (ftruncate(fd, size) < 0) {
+  ssize_t n = 0;
+  if (!bytes.empty()) {
+    do {
+      n = pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at));
+    } while (n < 0 && errno == EINTR);
+  }
+  const int64_t end = at + static_cast<int64_t>(bytes.size());
+  int rc = kDosOk;
+  if (n < 0) {
+    rc = DosErrorFromErrno(errno, true);
+  } else if (n != static_cast<ssize_t>(bytes.size())) {
+    rc = kDosDiskWrite;
+  } else if (end < size && ftruncate(fd, end) < 0) {
+    rc = DosErrorFromErrno(errno, true);
+  }
+  if (rc == kDosOk || n <= 0) return rc;
+  // Undo: the old bytes back where the write covered them, the old end back.
+  int64_t covered = size - at < n ? size - at : n;
+  if (covered > 0 && pwrite(fd, tail.data() + (at - from), static_cast<size_t>(covered),
+                            static_cast<off_t>(at)) != covered) {
     // Nothing more can be done; the write error is the one to report.
+  }
+  if (ftruncate(fd, size) < 0) {
+    // As above.
   }
   return rc;
 }
@@ -109,52 +177,71 @@ std::string FindEntry(int dir_fd, const std::string& name) {
   if (name.empty()) return "";
   struct stat st;
   if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return name;
-  if (errno != ENOENT || name.find('/') != std::string::npos) return "";
-  return ScanIgnoringCase(dir_fd, name);
+  if (errno != ENOENT) return "";
+  // Only the last component may differ in case; the directories before it
+  // are taken as they are written.
+  size_t slash = name.rfind('/');
+  if (slash == std::string::npos) return ScanIgnoringCase(dir_fd, ".", name);
+  std::string dir = name.substr(0, slash + 1);
+  std::string last = name.substr(slash + 1);
+  if (last.empty()) return "";
+  std::string found = ScanIgnoringCase(dir_fd, dir, last);
+  return found.empty() ? "" : dir + found;
 }
 
 bool EntryExists(int dir_fd, const std::string& name) {
   return !FindEntry(dir_fd, name).empty();
 }
 
-int OpenFile(int dir_fd, const std::string& name, OpenMode mode, int* fd) {
-  *fd = -1;
-  std::string entry = FindEntry(dir_fd, name);
-  if (entry.empty()) {
-    if (mode != OpenMode::kAppend || name.empty()) return kDosFileNotFound;
-    entry = name;  // a new file gets the name as the door spells it
-  }
-  int flags = O_CLOEXEC | O_NOCTTY;
-  switch (mode) {
-    case OpenMode::kRead:
-      flags |= O_RDONLY;
-      break;
-    case OpenMode::kReadWrite:
-      flags |= O_RDWR;
-      break;
-    case OpenMode::kAppend:
-      // Read access too: the Ctrl-Z trim looks at the file's last bytes.
-      flags |= O_RDWR | O_APPEND | O_CREAT;
-      break;
-  }
-  int opened = OpenRetrying(dir_fd, entry, flags);
-  if (opened < 0 && errno == EACCES && mode == OpenMode::kAppend)
-    opened = OpenRetrying(dir_fd, entry, (flags & ~O_RDWR) | O_WRONLY);  // a write-only file
-  if (opened < 0) return DosErrorFromErrno(errno, mode != OpenMode::kRead);
-  *fd = opened;
-  return kDosOk;
+bool IsDirectoryEntry(int dir_fd, const std::string& name) {
+  struct stat st;
+  return !name.empty() && fstatat(dir_fd, name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
 }
 
-int ReadWholeFile(int fd, std::string* bytes) {
-  bytes->clear();
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return DosErrorFromErrno(errno, false);
-    if (n == 0) return kDosOk;
-    bytes->append(buffer, static_cast<size_t>(n));
+int OpenFile(int dir_fd, const std::string& name, OpenMode mode, int* fd) {
+  *fd = -1;
+  if (mode == OpenMode::kRead) {
+    std::string entry = FindEntry(dir_fd, name);
+    if (entry.empty()) return kDosFileNotFound;
+    int opened = OpenRetrying(dir_fd, entry, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (opened < 0) return DosErrorFromErrno(errno, false);
+    *fd = opened;
+    return kDosOk;
   }
+  // Read access for appends too: the Ctrl-Z trim looks at the file's last
+  // bytes, so a write-only file is refused rather than half used. No
+  // O_APPEND: an append writes at the offset it chose under its lock (Linux
+  // would send every pwrite to the end).
+  // Twice: another node may create the file between the look-up and the
+  // create, and its file is then the one to open.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::string entry = FindEntry(dir_fd, name);
+    if (!entry.empty()) return OpenRegularFile(dir_fd, entry, fd);
+    if (mode != OpenMode::kAppend || name.empty()) return kDosFileNotFound;
+    // A new file gets the name as the door spells it. O_EXCL creates only
+    // where no entry is, never through a link.
+    int opened = OpenRetrying(dir_fd, name, O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC);
+    if (opened >= 0) {
+      *fd = opened;
+      return kDosOk;
+    }
+    if (errno != EEXIST) return DosErrorFromErrno(errno, true);
+  }
+  return kDosAccessDenied;
+}
+
+int ReadFileChunk(int fd, size_t max, std::string* bytes) {
+  bytes->resize(max);
+  ssize_t n;
+  do {
+    n = read(fd, bytes->data(), max);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    bytes->clear();
+    return DosErrorFromErrno(errno, false);
+  }
+  bytes->resize(static_cast<size_t>(n));
+  return kDosOk;
 }
 
 int ReadFileAt(int fd, int64_t offset, size_t count, std::string* bytes) {
@@ -180,12 +267,15 @@ int WriteFileAt(int fd, int64_t offset, const std::string& bytes) {
   return n == static_cast<ssize_t>(bytes.size()) ? kDosOk : kDosDiskWrite;
 }
 
-int AppendToFile(int fd, const std::string& bytes, bool trim_eof_mark) {
-  int err = Lock(fd, F_WRLCK);
-  // A file system without locks still takes the append, one write as ever.
+int AppendToFile(int fd, const std::string& bytes, bool trim_eof_mark, const LockWait& wait) {
+  int err = LockForAppend(fd, wait);
+  // Another process keeps the file locked: refused, as a DOS share would.
+  if (err == EAGAIN) return kDosAccessDenied;
+  // A file system without locks (ENOLCK: NFS with no lock service) still
+  // takes the append as one write; only there may nodes overlap.
   if (err != 0 && err != ENOLCK) return DosErrorFromErrno(err, true);
   int rc = AppendLocked(fd, bytes, trim_eof_mark);
-  if (err == 0) Lock(fd, F_UNLCK);
+  if (err == 0) SetLock(fd, F_UNLCK);
   return rc;
 }
 

@@ -10,26 +10,46 @@
 namespace qbr {
 
 // The entry of directory `dir_fd` (AT_FDCWD: the current one) that `name`
-// means: `name` itself when it exists, else the first entry whose name
-// equals it ignoring ASCII letter case; empty when there is none.
+// means: `name` itself when it exists, else, in the directory that `name`
+// names before its last '/', the first entry whose name equals the last
+// component ignoring ASCII letter case; empty when there is none.
 std::string FindEntry(int dir_fd, const std::string& name);
 
 // Any entry counts, a directory or a dangling link included.
 bool EntryExists(int dir_fd, const std::string& name);
 
+// A directory, or a link to one.
+bool IsDirectoryEntry(int dir_fd, const std::string& name);
+
+// How long an append waits for another holder of the file's lock, and what
+// ends that wait early: once `give_up` (when given) says so, it goes on for
+// at most `after_give_up_ms` more.
+struct LockWait {
+  int max_ms = 5000;
+  bool (*give_up)() = nullptr;
+  int after_give_up_ms = 0;
+};
+
 // Each returns kDosOk or a DOS error number; `*fd` is the open descriptor.
-// kAppend creates the file under `name` itself when no entry matches.
+// kReadWrite and kAppend open only regular files (a link to one included),
+// for reading and writing: anything else in their place, and a file that
+// cannot be read as well as written, is kDosAccessDenied. kAppend creates
+// the file under `name` itself, and only where no entry of that name exists.
 int OpenFile(int dir_fd, const std::string& name, OpenMode mode, int* fd);
-int ReadWholeFile(int fd, std::string* bytes);
+// Up to `max` bytes from the current position; empty at the end.
+int ReadFileChunk(int fd, size_t max, std::string* bytes);
 // Exactly `count` bytes; fewer is a read error.
 int ReadFileAt(int fd, int64_t offset, size_t count, std::string* bytes);
 // All bytes in one write; fewer is a write error.
 int WriteFileAt(int fd, int64_t offset, const std::string& bytes);
-// Under an fcntl write lock on the whole file: cuts the file at the first
-// Ctrl-Z in its last 128 bytes when `trim_eof_mark`, then writes `bytes` at
-// the end with one write. A failed or short write is undone, so no part of
-// it stays in the file.
-int AppendToFile(int fd, const std::string& bytes, bool trim_eof_mark);
+// Under an fcntl write lock on the whole file, one write of `bytes`: at the
+// end, or, when `trim_eof_mark`, over the first Ctrl-Z in the file's last
+// 128 bytes and what follows it, the file then ending with the bytes. A
+// failed or short write leaves the file exactly as it was, size and bytes.
+// A lock that another process holds longer than `wait` allows is
+// kDosAccessDenied, and nothing is written.
+int AppendToFile(int fd, const std::string& bytes, bool trim_eof_mark,
+                 const LockWait& wait = LockWait());
 int CloseFile(int fd);
 
 }  // namespace qbr

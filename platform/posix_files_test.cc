@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,62 @@
 
 namespace qbr {
 namespace {
+
+// The rest of an open file, a few bytes at a time.
+int ReadRest(int fd, std::string* data) {
+  data->clear();
+  std::string chunk;
+  for (;;) {
+    int rc = ReadFileChunk(fd, 7, &chunk);
+    if (rc != kDosOk || chunk.empty()) return rc;
+    EXPECT_LE(chunk.size(), 7u);
+    *data += chunk;
+  }
+}
+
+// Another process holding an fcntl lock on a file until the holder goes, or
+// for `hold_ms` when that is given.
+class LockHolder {
+ public:
+  LockHolder(int dir, const char* name, short type, int hold_ms = -1) {
+    int ready[2], hold[2];
+    EXPECT_EQ(pipe(ready), 0);
+    EXPECT_EQ(pipe(hold), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(hold[1]);
+      int fd = openat(dir, name, type == F_RDLCK ? O_RDONLY : O_RDWR);
+      struct flock lock = {};
+      lock.l_type = type;
+      lock.l_whence = SEEK_SET;
+      if (fd < 0 || fcntl(fd, F_SETLK, &lock) < 0) _exit(1);
+      if (write(ready[1], "k", 1) != 1) _exit(1);
+      if (hold_ms >= 0) {
+        usleep(static_cast<useconds_t>(hold_ms) * 1000);
+        _exit(0);
+      }
+      char c;
+      if (read(hold[0], &c, 1) < 0) _exit(1);  // until the holder goes
+      _exit(0);
+    }
+    close(ready[1]);
+    close(hold[0]);
+    char c;
+    EXPECT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    release_ = hold[1];
+  }
+  ~LockHolder() {
+    close(release_);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+};
 
 // A scratch directory, reached through its descriptor as the door reaches
 // the current directory.
@@ -41,7 +99,7 @@ class PosixFilesTest : public ::testing::Test {
     int fd = openat(dir_, name.c_str(), O_RDONLY);
     if (fd < 0) return "<missing>";
     std::string data;
-    EXPECT_EQ(ReadWholeFile(fd, &data), kDosOk);
+    EXPECT_EQ(ReadRest(fd, &data), kDosOk);
     close(fd);
     return data;
   }
@@ -71,7 +129,7 @@ TEST_F(PosixFilesTest, NamesAreFoundWhateverTheirCase) {
 
   int fd = OpenOk("DORINFO1.DEF", OpenMode::kRead);
   std::string data;
-  EXPECT_EQ(ReadWholeFile(fd, &data), kDosOk);
+  EXPECT_EQ(ReadRest(fd, &data), kDosOk);
   EXPECT_EQ(data, "lower");
   EXPECT_EQ(CloseFile(fd), kDosOk);
 
@@ -79,9 +137,42 @@ TEST_F(PosixFilesTest, NamesAreFoundWhateverTheirCase) {
   Put("DORINFO1.DEF", "upper");
   EXPECT_EQ(FindEntry(dir_, "DORINFO1.DEF"), "DORINFO1.DEF");
   fd = OpenOk("DORINFO1.DEF", OpenMode::kRead);
-  EXPECT_EQ(ReadWholeFile(fd, &data), kDosOk);
+  EXPECT_EQ(ReadRest(fd, &data), kDosOk);
   EXPECT_EQ(data, "upper");
   CloseFile(fd);
+}
+
+TEST_F(PosixFilesTest, NamesWithADirectoryPart) {
+  ASSERT_EQ(mkdirat(dir_, "Node2", 0755), 0);
+  Put("Node2/dorinfo2.def", "two");
+  const struct {
+    std::string name;
+    std::string entry;
+  } kCases[] = {
+      {"Node2/DORINFO2.DEF", "Node2/dorinfo2.def"},  // the last component in any case
+      {"Node2/dorinfo2.def", "Node2/dorinfo2.def"},
+      {path_ + "/Node2/Dorinfo2.Def", path_ + "/Node2/dorinfo2.def"},
+      {"NODE2/DORINFO2.DEF", ""},  // the directories as they are written
+      {"Node3/DORINFO2.DEF", ""},
+      {"Node2/DORINFO2.DEF/x", ""},  // a file is no directory
+      {"Node2/", "Node2/"},
+      {"Node3/", ""},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(FindEntry(dir_, c.name), c.entry) << c.name;
+
+  int fd = OpenOk("Node2/DORINFO2.DEF", OpenMode::kRead);
+  std::string data;
+  EXPECT_EQ(ReadRest(fd, &data), kDosOk);
+  EXPECT_EQ(data, "two");
+  CloseFile(fd);
+
+  ASSERT_EQ(symlinkat("Node2", dir_, "link"), 0);
+  EXPECT_TRUE(IsDirectoryEntry(dir_, "Node2"));
+  EXPECT_TRUE(IsDirectoryEntry(dir_, "link"));  // followed
+  EXPECT_TRUE(IsDirectoryEntry(dir_, "Node2/"));
+  EXPECT_FALSE(IsDirectoryEntry(dir_, "Node2/dorinfo2.def"));
+  EXPECT_FALSE(IsDirectoryEntry(dir_, "node2"));  // by the exact name only
+  EXPECT_FALSE(IsDirectoryEntry(dir_, ""));
 }
 
 TEST_F(PosixFilesTest, AnyEntryExists) {
@@ -131,8 +222,85 @@ TEST_F(PosixFilesTest, ADirectoryIsAccessDenied) {
   EXPECT_EQ(OpenRc("QBR.CFG", OpenMode::kAppend), kDosAccessDenied);
   int fd = OpenOk("QBR.CFG", OpenMode::kRead);
   std::string data;
-  EXPECT_EQ(ReadWholeFile(fd, &data), kDosAccessDenied);
+  EXPECT_EQ(ReadRest(fd, &data), kDosAccessDenied);
   EXPECT_EQ(ReadFileAt(fd, 0, 10, &data), kDosAccessDenied);
+  CloseFile(fd);
+}
+
+// Only a regular file (a link to one followed) is opened for writing;
+// nothing else in its place is opened, created through or written.
+TEST_F(PosixFilesTest, OnlyRegularFilesAreWritten) {
+  ASSERT_EQ(mkfifoat(dir_, "fifo", 0644), 0);
+  ASSERT_EQ(symlinkat("missing-target", dir_, "dangling"), 0);
+  ASSERT_EQ(symlinkat("/dev/null", dir_, "device"), 0);
+  ASSERT_EQ(mkdirat(dir_, "directory", 0755), 0);
+  int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string socket_path = path_ + "/socket";
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  socket_path.copy(address.sun_path, socket_path.size());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  for (const char* name : {"fifo", "dangling", "device", "directory", "socket"}) {
+    EXPECT_EQ(OpenRc(name, OpenMode::kAppend), kDosAccessDenied) << name;
+    EXPECT_EQ(OpenRc(name, OpenMode::kReadWrite), kDosAccessDenied) << name;
+  }
+  close(listener);
+  EXPECT_EQ(Get("missing-target"), "<missing>");
+
+  // A sysop may keep the letters elsewhere.
+  Put("letters-elsewhere", "old\r\n");
+  ASSERT_EQ(symlinkat("letters-elsewhere", dir_, "QBRLTRS.TXT"), 0);
+  int fd = OpenOk("QBRLTRS.TXT", OpenMode::kAppend);
+  EXPECT_EQ(AppendToFile(fd, "new\r\n", true), kDosOk);
+  CloseFile(fd);
+  EXPECT_EQ(Get("letters-elsewhere"), "old\r\nnew\r\n");
+  struct stat st;
+  ASSERT_EQ(fstatat(dir_, "QBRLTRS.TXT", &st, AT_SYMLINK_NOFOLLOW), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// The door reads the end of a file it appends to, so a file it may only
+// write is refused at the open, before anything is written.
+TEST_F(PosixFilesTest, AWriteOnlyFileIsRefused) {
+  Put("QBR.LOG", "old");
+  ASSERT_EQ(fchmodat(dir_, "QBR.LOG", 0200, 0), 0);
+  bool root = geteuid() == 0;
+  if (root) {
+    // Root reads any file: the open runs as a user who may only write it.
+    ASSERT_EQ(fchownat(dir_, "QBR.LOG", 65534, 65534, 0), 0);
+    ASSERT_EQ(chmod(path_.c_str(), 0755), 0);
+  }
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (root && (setgid(65534) < 0 || setuid(65534) < 0)) _exit(2);
+    int writable = openat(dir_, "QBR.LOG", O_WRONLY);
+    if (writable < 0) _exit(3);
+    close(writable);
+    int fd = -1;
+    bool refused = OpenFile(dir_, "QBR.LOG", OpenMode::kAppend, &fd) == kDosAccessDenied &&
+                   OpenFile(dir_, "QBR.LOG", OpenMode::kReadWrite, &fd) == kDosAccessDenied;
+    _exit(refused ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_EQ(fchmodat(dir_, "QBR.LOG", 0600, 0), 0);
+  EXPECT_EQ(Get("QBR.LOG"), "old");
+}
+
+TEST_F(PosixFilesTest, ReadsInChunks) {
+  Put("QBR.CFG", "0123456789");
+  int fd = OpenOk("QBR.CFG", OpenMode::kRead);
+  std::string chunk;
+  EXPECT_EQ(ReadFileChunk(fd, 4, &chunk), kDosOk);
+  EXPECT_EQ(chunk, "0123");
+  EXPECT_EQ(ReadFileChunk(fd, 100, &chunk), kDosOk);
+  EXPECT_EQ(chunk, "456789");
+  EXPECT_EQ(ReadFileChunk(fd, 100, &chunk), kDosOk);
+  EXPECT_EQ(chunk, "");  // the end
   CloseFile(fd);
 }
 
@@ -221,18 +389,58 @@ TEST_F(PosixFilesTest, AppendWaitsForAnotherNodesLock) {
   EXPECT_EQ(Get("QBRLTRS.TXT"), "OTHER-LETTERMINE");
 }
 
-// A write the disk cannot take whole leaves nothing of itself behind. The
-// file-size limit makes the write short (then failing), as a full disk does.
-TEST_F(PosixFilesTest, FailedAppendIsUndone) {
+// A lock another process keeps (a reader's shared lock too) holds the append
+// off only so long; then it is refused, with nothing cut or written.
+TEST_F(PosixFilesTest, ALockHeldTooLongIsAccessDenied) {
+  for (short type : {F_RDLCK, F_WRLCK}) {
+    Put("QBR.LOG", "old\x1a");
+    LockHolder other(dir_, "QBR.LOG", type);
+    int fd = OpenOk("QBR.LOG", OpenMode::kAppend);
+    EXPECT_EQ(AppendToFile(fd, "new", true, {200, nullptr}), kDosAccessDenied) << type;
+    CloseFile(fd);
+    EXPECT_EQ(Get("QBR.LOG"), "old\x1a") << type;
+  }
+}
+
+TEST_F(PosixFilesTest, GivingUpEndsTheLockWait) {
+  static int asked;
+  asked = 0;
+  Put("QBR.LOG", "old");
+  auto third_time = [] { return ++asked >= 3; };
+  {
+    LockHolder other(dir_, "QBR.LOG", F_RDLCK);
+    int fd = OpenOk("QBR.LOG", OpenMode::kAppend);
+    // A minute's bound, ended by the third look at the give-up test.
+    EXPECT_EQ(AppendToFile(fd, "new", false, {60000, third_time, 0}), kDosAccessDenied);
+    EXPECT_EQ(asked, 3);
+    CloseFile(fd);
+    EXPECT_EQ(Get("QBR.LOG"), "old");
+  }
+  // A lock let go within the moment after giving up is still taken.
+  asked = 0;
+  LockHolder other(dir_, "QBR.LOG", F_RDLCK, 300);
+  int fd = OpenOk("QBR.LOG", OpenMode::kAppend);
+  EXPECT_EQ(AppendToFile(fd, "new", false, {60000, third_time, 5000}), kDosOk);
+  CloseFile(fd);
+  EXPECT_EQ(Get("QBR.LOG"), "oldnew");
+}
+
+// A write the disk cannot take whole leaves the file as it was, byte for
+// byte: no part of the write, and the end-of-file mark and what follows it
+// put back. The file-size limit makes the write short (then failing), as a
+// full disk does.
+TEST_F(PosixFilesTest, FailedAppendLeavesTheFileAsItWas) {
+  const std::string kNotes = "\x1a" + std::string(30, 'n');
   const struct {
     int64_t limit;
     std::string before;
     bool trim;
-    std::string after;
   } kCases[] = {
-      {20, "0123456789", false, "0123456789"},  // short write
-      {10, "0123456789", false, "0123456789"},  // no room at all: EFBIG
-      {20, "01234567\x1a", true, "01234567"},   // the trim stands
+      {20, "0123456789", false},         // short write at the end
+      {10, "0123456789", false},         // no room at all: EFBIG
+      {20, "01234567\x1a", true},        // short write over the mark
+      {50, "text\r\n" + kNotes, true},   // over the mark and the notes after it
+      {5, "0123456789" + kNotes, true},  // the mark beyond the limit: EFBIG
   };
   for (const auto& c : kCases) {
     Put("QBR.LOG", c.before);
@@ -244,12 +452,12 @@ TEST_F(PosixFilesTest, FailedAppendIsUndone) {
       if (setrlimit(RLIMIT_FSIZE, &limit) < 0) _exit(2);
       int fd = -1;
       if (OpenFile(dir_, "QBR.LOG", OpenMode::kAppend, &fd) != kDosOk) _exit(3);
-      _exit(AppendToFile(fd, std::string(30, 'L'), c.trim) == kDosDiskWrite ? 0 : 1);
+      _exit(AppendToFile(fd, std::string(60, 'L'), c.trim) == kDosDiskWrite ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(Get("QBR.LOG"), c.after) << c.limit;
+    EXPECT_EQ(Get("QBR.LOG"), c.before) << c.limit;
   }
 }
 

@@ -186,10 +186,13 @@ class Door:
 
     link: None for local use; "socket" puts the caller on a socketpair end
     inherited as fd 3 (QBR_COM1=fd:3); "pty" puts the caller on a second
-    pseudo-terminal whose slave path QBR_COM1 names."""
+    pseudo-terminal whose slave path QBR_COM1 names. args: the command line
+    after the program's name; cwd: where it runs (the node's directory
+    unless given); preexec: run in the child just before the door starts,
+    e.g. to set a resource limit."""
 
-    def __init__(self, node, link=None, env=None, locale="C", rows=25, cols=80,
-                 socket_buffer=None, given_socket=None):
+    def __init__(self, node, link=None, env=None, locale="C", rows=25, cols=80, args=(),
+                 cwd=None, preexec=None, socket_buffer=None, given_socket=None):
         self.node = node
         # Cleared while the test plays a caller who has stopped reading.
         self._remote_reading = threading.Event()
@@ -235,9 +238,11 @@ class Door:
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
             if link == "socket" or given_socket is not None:
                 os.dup2(self._their_socket.fileno(), 3)
+            if preexec is not None:
+                preexec()
 
         self.proc = subprocess.Popen(
-            [BINARY], cwd=node.path, env=child_env, stdin=slave, stdout=slave,
+            [BINARY] + list(args), cwd=cwd or node.path, env=child_env, stdin=slave, stdout=slave,
             stderr=slave, preexec_fn=child_setup, pass_fds=pass_fds, close_fds=True)
         if link == "socket" or given_socket is not None:
             self._their_socket.close()

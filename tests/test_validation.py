@@ -256,6 +256,32 @@ class AddressThenRegistration(ValidationCase):
         self.assertFalse(self.node.exists("QBRLTRS.TXT"))
 
 
+class CodeTries(ValidationCase):
+    def test_three_wrong_codes_end_code_entry_until_the_next_call(self):
+        before = self.node.read("EXITINFO.BBS")
+        c = self.call()
+        for wrong in ("first", STEM, STEM + "xy"):
+            c.register(wrong)
+            c.door.expect_local(b"\x07Invalid validation security code!\r\n")
+        # The fourth try, to type the right code: refused without a prompt.
+        c.choose(b"R")
+        c.door.expect_local(b"R\r\nToo many invalid codes. Please try again on your next call.\r\n")
+        c.quit()
+        self.assertEqual(self.node.read("EXITINFO.BBS"), before)
+        locked = OPENING + [stamped(" Entered invalid code!")] * 3 + [
+            stamped(" Code entry locked after 3 invalid codes.")]
+        self.assert_log(locked)
+
+        # The next call may try again; the code mailed still holds.
+        c = self.call()
+        c.register(STEM + "x")
+        c.door.expect_local(b"Thank you.  Raising your access now...\r\n")
+        c.quit()
+        self.assertEqual(self.node.read("EXITINFO.BBS")[373:375], (20).to_bytes(2, "little"))
+        self.assert_log(locked + OPENING + [stamped(" User entered correct code."),
+                                            stamped(" User's Security Level Raised From 10 To 20")])
+
+
 class MissingExitInfo(ValidationCase):
     files = {"EXITINFO.BBS": None}
 

@@ -22,7 +22,7 @@ void SetWord(ExitInfoRecord& record, size_t offset, int16_t value) {
 // reads record 0 into ExitInfo; the read lands only when it is whole.
 int OpenAndRead() {
   int handle = -1;
-  CheckIo(Sys().Open(kExitInfoName, OpenMode::kReadWrite, &handle));
+  CheckIo(Sys().Open(Node.ExitInfoName, OpenMode::kReadWrite, &handle));
   std::string bytes;
   CheckIo(Sys().ReadAt(handle, 0, kExitInfoSize, &bytes));
   if (bytes.size() != kExitInfoSize) RuntimeError(kDosDiskRead);
@@ -54,14 +54,14 @@ void SetUserFlags(ExitInfoRecord& record, int set, uint8_t flags) {
 }
 
 bool ReadExitInfo() {
-  if (!Sys().FileExists(kExitInfoName)) return false;
+  if (!Sys().FileExists(Node.ExitInfoName)) return false;
   int handle = OpenAndRead();
   CheckIo(Sys().Close(handle));
   return true;
 }
 
 bool ReadExitInfoForUpdate(int* handle) {
-  if (!Sys().FileExists(kExitInfoName)) return false;
+  if (!Sys().FileExists(Node.ExitInfoName)) return false;
   *handle = OpenAndRead();
   return true;
 }

@@ -10,9 +10,6 @@
 
 namespace qbr {
 
-// The host's file; only its first record is ever read or written.
-inline constexpr char kExitInfoName[] = "EXITINFO.BBS";
-
 // Byte offsets of the fields within the record; everything else is the host's
 // and passes through untouched.
 inline constexpr size_t kUserFlagsOffset = 361;  // sets A to D, one byte each
@@ -30,6 +27,8 @@ void SetAllowanceLeft(ExitInfoRecord& record, int16_t allowance);
 uint8_t UserFlags(const ExitInfoRecord& record, int set);
 void SetUserFlags(ExitInfoRecord& record, int set, uint8_t flags);
 
+// The host's file is Node.ExitInfoName; only its first record is ever read
+// or written.
 // Reads the first record of EXITINFO.BBS into ExitInfo. False, with ExitInfo
 // untouched, when the file is absent; a failed open or read ends the door.
 bool ReadExitInfo();

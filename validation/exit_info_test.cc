@@ -94,6 +94,21 @@ TEST(ReadExitInfoTest, ReadsTheFirstRecord) {
   EXPECT_EQ(SecurityLevel(ExitInfo), 30);
 }
 
+TEST(ReadExitInfoTest, BesideADropFileNamedOnTheCommandLine) {
+  TestPlatform p;
+  Node.ExitInfoName = "/node2/EXITINFO.BBS";
+  p.PutFile("/node2/exitinfo.bbs", ExitInfoBytes(10));
+  p.PutFile("EXITINFO.BBS", ExitInfoBytes(30));  // the current directory's is not the node's
+  int handle = -1;
+  ASSERT_TRUE(ReadExitInfoForUpdate(&handle));
+  EXPECT_EQ(SecurityLevel(ExitInfo), 10);
+  SetSecurityLevel(ExitInfo, 20);
+  WriteBackExitInfo(handle);
+  EXPECT_EQ(WordAt(p.FileData("/node2/exitinfo.bbs"), 373), 20);
+  EXPECT_EQ(p.FileData("EXITINFO.BBS"), ExitInfoBytes(30));
+  EXPECT_FALSE(p.HasFile("/node2/EXITINFO.BBS"));
+}
+
 TEST(ReadExitInfoTest, AbsentFileLeavesTheBuffer) {
   TestPlatform p;
   for (size_t i = 0; i < kExitInfoSize; ++i) ExitInfo.bytes[i] = static_cast<uint8_t>(i * 3);

@@ -9,10 +9,8 @@ namespace qbr {
 
 bool FindLevelAllowance(int16_t level, int16_t* allowance) {
   int handle = -1;
-  std::string bytes;
   CheckIo(Sys().Open(kLimitsName, OpenMode::kRead, &handle));
-  CheckIo(Sys().ReadAll(handle, &bytes));
-  DosTextReader file(std::move(bytes));
+  DosTextReader file = DosTextReader::OfFile(handle);
   bool found = false;
   // Only the first number of each line is read until one matches; the rest
   // of those lines is never looked at.

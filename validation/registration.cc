@@ -53,6 +53,11 @@ void Register() {
     RemoteWriteLine("\aYou are already validated!");
     return;
   }
+  if (InvalidCodes >= kMaxInvalidCodes) {
+    RemoteColour(kRedBlinking);
+    RemoteWriteLine("Too many invalid codes. Please try again on your next call.");
+    return;
+  }
   Text255 expected = MakeValidationCode(Drop.FullName);
   RemoteColour(kWhite);
   RemoteWrite("Please enter your validation security code : ");
@@ -66,6 +71,9 @@ void Register() {
   RemoteColour(kRedBlinking);
   RemoteWriteLine("Invalid validation security code!");
   WriteStampedLogLine(" Entered invalid code!");
+  if (++InvalidCodes == kMaxInvalidCodes)
+    WriteStampedLogLine(" Code entry locked after " + std::to_string(kMaxInvalidCodes) +
+                        " invalid codes.");
 }
 
 void RaiseAccess() {

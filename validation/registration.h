@@ -3,6 +3,10 @@
 
 namespace qbr {
 
+// After this many wrong codes in one call, menu R asks for no more codes in
+// that call, so a code cannot be found by trying; a later call may try again.
+inline constexpr int kMaxInvalidCodes = 3;
+
 void Register();
 void RaiseAccess();
 

@@ -80,6 +80,53 @@ TEST(RegisterTest, WrongCodesMayBeRetried) {
                                kStamp + " User's Security Level Raised From 10 To 20"}));
 }
 
+TEST(RegisterTest, ThreeWrongCodesEndCodeEntryForTheCall) {
+  for (bool ansi : {false, true}) {
+    ValidationNode n(ansi);
+    std::string before = n.p.FileData("EXITINFO.BBS");
+    n.Lines({"first\r", "second\r", "third\r", kStem + "x\r"});
+    for (int i = 0; i < kMaxInvalidCodes; ++i) Register();
+    EXPECT_EQ(n.Log(),
+              DosLines({kStamp + " Entered invalid code!", kStamp + " Entered invalid code!",
+                        kStamp + " Entered invalid code!",
+                        kStamp + " Code entry locked after 3 invalid codes."}));
+    // Every R after that in the call: no prompt, so the right code is not read.
+    for (int i = 0; i < 2; ++i) {
+      n.p.sent.clear();
+      Register();
+      EXPECT_EQ(n.p.sent, std::string(ansi ? "\x1b[0;1;31;5m" : "") +
+                              "Too many invalid codes. Please try again on your next call.\r\n");
+    }
+    EXPECT_EQ(n.LogLines().size(), 4u);
+    EXPECT_EQ(n.p.FileData("EXITINFO.BBS"), before);
+  }
+  ValidationNode next_call;  // a later call may try again
+  next_call.Lines({kStem + "x\r"});
+  Register();
+  EXPECT_EQ(WordAt(next_call.p.FileData("EXITINFO.BBS"), 373), 20);
+}
+
+TEST(RegisterTest, AfterTheLockTheRecordIsStillReadFirst) {
+  ValidationNode n;
+  n.Lines({"first\r", "second\r", "third\r"});
+  for (int i = 0; i < kMaxInvalidCodes; ++i) Register();
+  // Validated meanwhile (by the sysop, say): that answer, not the refusal.
+  n.p.PutFile("EXITINFO.BBS", ExitInfoBytes(20));
+  n.p.sent.clear();
+  Register();
+  EXPECT_EQ(n.p.sent, "\aYou are already validated!\r\n");
+  // A missing record is reported and logged as ever.
+  n.p.files.erase("EXITINFO.BBS");
+  Config.UnvalidatedLevel = 0;
+  n.p.sent.clear();
+  Register();
+  EXPECT_EQ(n.p.sent,
+            "Sorry, unable to raise your access right now.\r\n"
+            "Please notify your SysOp...\r\n"
+            "Too many invalid codes. Please try again on your next call.\r\n");
+  EXPECT_EQ(n.LogLines().back(), kStamp + " EXITINFO.BBS not found!");
+}
+
 TEST(RegisterTest, AlreadyValidatedIsNotAsked) {
   for (bool ansi : {false, true}) {
     ValidationNode n(ansi);

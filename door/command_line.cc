@@ -1,0 +1,83 @@
+#include "door/command_line.h"
+
+#include "platform/platform.h"
+
+namespace qbr {
+
+CommandLine ParseCommandLine(const std::vector<std::string>& args) {
+  CommandLine line;
+  if (args.size() > 1) {
+    line.action = CommandAction::kUsageError;
+    line.error = "too many arguments";
+  } else if (args.empty()) {
+    line.action = CommandAction::kRun;
+  } else if (args[0] == "--help") {
+    line.action = CommandAction::kHelp;
+  } else if (args[0] == "--version") {
+    line.action = CommandAction::kVersion;
+  } else if (!args[0].empty() && args[0][0] == '-') {
+    // A drop file whose name begins with '-' is reached as ./NAME.
+    line.action = CommandAction::kUsageError;
+    line.error = "unknown option " + args[0];
+  } else {
+    line.action = CommandAction::kRun;
+    line.named = true;
+    line.path = args[0];
+  }
+  return line;
+}
+
+const char* UsageLine() {
+  return "usage: qbr [--help | --version | PATH]\n";
+}
+
+const char* HelpText() {
+  return "usage: qbr [--help | --version | PATH]\n"
+         "\n"
+         "Quibrel, a BBS door: a caller validates himself by postal mail.\n"
+         "\n"
+         "  PATH       the drop file (DORINFO1.DEF or any other name), or the node\n"
+         "             directory holding DORINFO1.DEF. EXITINFO.BBS is read and written\n"
+         "             beside the drop file. Without PATH both are in the current\n"
+         "             directory. QBR.CFG, LIMITS.CTL, QBR.LOG and QBRLTRS.TXT are always\n"
+         "             in the current directory, the door's own.\n"
+         "  --help     this text\n"
+         "  --version  the door's version\n"
+         "\n"
+         "The caller's link: QBR_LINK, when set, whatever the drop file's port line\n"
+         "says; else for port line COMn the variable QBR_COMn (unset: /dev/ttyS<n-1>).\n"
+         "Each takes one of:\n"
+         "  /dev/ttyUSB0   a serial device (or pseudo-terminal) path\n"
+         "  locked:PATH    a device whose speed is never changed\n"
+         "  fd:N           descriptor N, inherited from the BBS (a socket or terminal)\n"
+         "  telnet:N       as fd:N, speaking Telnet\n"
+         "  stdio          the caller on the door's standard input and output\n"
+         "\n"
+         "Never run a remote caller in local mode (port line COM0 with no QBR_LINK):\n"
+         "the person at the local console is the sysop, with the sysop's keys - chat,\n"
+         "and a shell running as the door's user. A BBS that gives its callers a\n"
+         "pseudo-terminal must set QBR_LINK=stdio.\n"
+         "\n"
+         "Exit codes: 0 normal end, 1 bad port line, no link or a usage error,\n"
+         "2 no QBR.CFG, 3 no drop file, 255 Ctrl-C on the console, any other\n"
+         "number a failed file operation (\"Runtime error N\").\n";
+}
+
+NodeFiles NodeFilesFor(const std::string& path) {
+  NodeFiles files;
+  files.Named = true;
+  std::string dir = path;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  if (Sys().IsDirectory(dir)) {
+    files.DropFileName = (dir == "/" ? "" : dir) + "/DORINFO1.DEF";
+  } else {
+    files.DropFileName = path;
+  }
+  size_t slash = files.DropFileName.rfind('/');
+  files.ExitInfoName = slash == std::string::npos
+                           ? "EXITINFO.BBS"
+                           : files.DropFileName.substr(0, slash + 1) + "EXITINFO.BBS";
+  return files;
+}
+
+}  // namespace qbr

@@ -1,0 +1,36 @@
+// The door's command line: qbr [--help | --version | PATH].
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/state.h"
+
+namespace qbr {
+
+enum class CommandAction {
+  kRun,         // a call; when `named`, `path` is the drop file or its directory
+  kHelp,        // print HelpText, exit 0
+  kVersion,     // print the version, exit 0
+  kUsageError,  // print `error` and UsageLine to standard error, exit 1
+};
+
+struct CommandLine {
+  CommandAction action = CommandAction::kRun;
+  bool named = false;  // a PATH was given, an empty one included
+  std::string path;
+  std::string error;
+};
+
+// The arguments after the program's name.
+CommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+const char* UsageLine();
+const char* HelpText();
+
+// Where the node's files are for PATH: the drop file is PATH itself, or
+// DORINFO1.DEF in it when PATH is a directory; EXITINFO.BBS is beside the
+// drop file. The path is only ever used to open those two files.
+NodeFiles NodeFilesFor(const std::string& path);
+
+}  // namespace qbr

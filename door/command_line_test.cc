@@ -1,0 +1,90 @@
+#include "door/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/testing/test_platform.h"
+
+namespace qbr {
+namespace {
+
+TEST(ParseCommandLineTest, Forms) {
+  const struct {
+    std::vector<std::string> args;
+    CommandAction action;
+    bool named;
+    std::string path;
+  } kCases[] = {
+      // No argument: the current directory.
+      {{}, CommandAction::kRun, false, ""},
+      // A drop file or a directory, any name; an empty one names nothing.
+      {{"/node2/DORINFO2.DEF"}, CommandAction::kRun, true, "/node2/DORINFO2.DEF"},
+      {{"dorinfo1.def"}, CommandAction::kRun, true, "dorinfo1.def"},
+      {{"/node2/"}, CommandAction::kRun, true, "/node2/"},
+      {{"./-odd name"}, CommandAction::kRun, true, "./-odd name"},
+      {{""}, CommandAction::kRun, true, ""},
+      // The two options.
+      {{"--help"}, CommandAction::kHelp, false, ""},
+      {{"--version"}, CommandAction::kVersion, false, ""},
+      // Anything else beginning with '-', and more than one argument.
+      {{"-x"}, CommandAction::kUsageError, false, ""},
+      {{"-"}, CommandAction::kUsageError, false, ""},
+      {{"--"}, CommandAction::kUsageError, false, ""},
+      {{"--HELP"}, CommandAction::kUsageError, false, ""},
+      {{"-h"}, CommandAction::kUsageError, false, ""},
+      {{"--help", "x"}, CommandAction::kUsageError, false, ""},
+      {{"DORINFO1.DEF", "DORINFO2.DEF"}, CommandAction::kUsageError, false, ""},
+  };
+  for (const auto& c : kCases) {
+    std::string shown = c.args.empty() ? "(none)" : c.args[0];
+    CommandLine line = ParseCommandLine(c.args);
+    EXPECT_EQ(line.action, c.action) << shown;
+    EXPECT_EQ(line.named, c.named) << shown;
+    EXPECT_EQ(line.path, c.path) << shown;
+    EXPECT_EQ(line.error.empty(), c.action != CommandAction::kUsageError) << shown;
+  }
+}
+
+TEST(HelpTextTest, WarnsAgainstLocalModeForRemoteCallers) {
+  std::string help = HelpText();
+  EXPECT_EQ(help.rfind(UsageLine(), 0), 0u);
+  for (const char* words : {"Never run a remote caller in local mode", "QBR_LINK=stdio", "QBR_COMn",
+                            "locked:PATH", "fd:N", "telnet:N", "shell"})
+    EXPECT_NE(help.find(words), std::string::npos) << words;
+}
+
+TEST(NodeFilesForTest, DropFileAndItsExitInfo) {
+  const struct {
+    std::string path;
+    std::string drop_file;
+    std::string exit_info;
+  } kCases[] = {
+      // A file: itself, EXITINFO.BBS beside it.
+      {"/node2/DORINFO2.DEF", "/node2/DORINFO2.DEF", "/node2/EXITINFO.BBS"},
+      {"DORINFO2.DEF", "DORINFO2.DEF", "EXITINFO.BBS"},
+      {"../n/x", "../n/x", "../n/EXITINFO.BBS"},
+      {"/DORINFO1.DEF", "/DORINFO1.DEF", "/EXITINFO.BBS"},
+      // A directory: DORINFO1.DEF in it.
+      {"/node3", "/node3/DORINFO1.DEF", "/node3/EXITINFO.BBS"},
+      {"/node3//", "/node3/DORINFO1.DEF", "/node3/EXITINFO.BBS"},
+      {"/", "/DORINFO1.DEF", "/EXITINFO.BBS"},
+      // Nothing there: taken as the drop file's name, which is then missing.
+      {"/gone/", "/gone/", "/gone/EXITINFO.BBS"},
+      {"", "", "EXITINFO.BBS"},
+  };
+  for (const auto& c : kCases) {
+    TestPlatform p;
+    p.files["/node3"].directory = true;
+    p.files["/"].directory = true;
+    p.PutFile("/node2/DORINFO2.DEF", "");
+    NodeFiles files = NodeFilesFor(c.path);
+    EXPECT_TRUE(files.Named) << c.path;
+    EXPECT_EQ(files.DropFileName, c.drop_file) << c.path;
+    EXPECT_EQ(files.ExitInfoName, c.exit_info) << c.path;
+  }
+}
+
+}  // namespace
+}  // namespace qbr
