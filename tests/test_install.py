@@ -6,7 +6,6 @@ time, so nothing here rebuilds it: the tree is installed from it with
 `cmake --install` into scratch directories, and the package is made by cpack
 in a scratch directory."""
 
-import glob
 import os
 import re
 import shutil
@@ -41,7 +40,8 @@ CODE = "WNAKP[LZG" + "x"
 
 def run(args, **kwargs):
     kwargs.setdefault("stdin", subprocess.DEVNULL)
-    return subprocess.run(args, capture_output=True, timeout=120, **kwargs)
+    kwargs.setdefault("timeout", 120)
+    return subprocess.run(args, capture_output=True, **kwargs)
 
 
 def install(destdir):
@@ -68,25 +68,13 @@ def project_version():
         return re.search(r"project\(qbr VERSION (\S+)", f.read()).group(1)
 
 
-def door_knows_version():
-    """Whether the door's own sources (not its tests) handle --version."""
-    for path in glob.glob(os.path.join(ROOT, "*", "*.cc")):
-        if not path.endswith("_test.cc"):
-            with open(path, errors="replace") as f:
-                if '"--version"' in f.read():
-                    return True
-    return False
-
-
 def check_version(test, binary):
     """The door at `binary` runs and names itself."""
-    if not door_knows_version():
-        test.skipTest("the door's sources read no --version yet")
     with tempfile.TemporaryDirectory() as empty:
         r = run([binary, "--version"], cwd=empty, timeout=10)
     out = r.stdout.decode(errors="replace")
     test.assertEqual(r.returncode, 0, out + r.stderr.decode(errors="replace"))
-    test.assertTrue(any(line.startswith("qbr") for line in out.splitlines()), out)
+    test.assertEqual(out, "qbr %s\n" % project_version())
 
 
 class InstalledTree(unittest.TestCase):
