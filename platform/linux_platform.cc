@@ -497,7 +497,7 @@ class LinuxSystem : public Platform {
 
     pid_t child = fork();
     if (child == 0) {
-      for (int s : {SIGINT, SIGPIPE, SIGHUP, SIGTERM}) signal(s, SIG_DFL);
+      for (int s : {SIGINT, SIGPIPE, SIGHUP, SIGTERM, SIGXFSZ}) signal(s, SIG_DFL);
       execve(program.c_str(), argv, envp.data());
       _exit(127);
     }

@@ -61,21 +61,22 @@ int OpenRetrying(int dir_fd, const std::string& entry, int flags) {
 
 // A name that was found but cannot be reached (a link to nothing, or an
 // entry gone in between) is no file the door may write: access denied.
-int OpenErrorOfFoundEntry(int err) {
-  return err == ENOENT ? kDosAccessDenied : DosErrorFromErrno(err, true);
+int OpenErrorOfFoundEntry(int err, bool writing) {
+  return err == ENOENT ? kDosAccessDenied : DosErrorFromErrno(err, writing);
 }
 
-// Opens an existing entry for reading and writing when it is a regular file,
-// a link to one included. Anything else (a FIFO, device, socket, directory
-// or a link to nothing) is refused before it is opened, and again on the
-// open descriptor should the entry have changed in between; O_NONBLOCK
-// keeps the open of a FIFO from waiting.
-int OpenRegularFile(int dir_fd, const std::string& entry, int* fd) {
+// Opens an existing entry (`access` O_RDONLY or O_RDWR) when it is a regular
+// file, a link to one included. Anything else (a FIFO, device, socket,
+// directory or a link to nothing) is refused before it is opened, and again
+// on the open descriptor should the entry have changed in between;
+// O_NONBLOCK keeps the open of a FIFO from waiting.
+int OpenRegularFile(int dir_fd, const std::string& entry, int access, int* fd) {
   struct stat st;
-  if (fstatat(dir_fd, entry.c_str(), &st, 0) < 0) return OpenErrorOfFoundEntry(errno);
+  bool writing = access != O_RDONLY;
+  if (fstatat(dir_fd, entry.c_str(), &st, 0) < 0) return OpenErrorOfFoundEntry(errno, writing);
   if (!S_ISREG(st.st_mode)) return kDosAccessDenied;
-  int opened = OpenRetrying(dir_fd, entry, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (opened < 0) return OpenErrorOfFoundEntry(errno);
+  int opened = OpenRetrying(dir_fd, entry, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (opened < 0) return OpenErrorOfFoundEntry(errno, writing);
   int flags = fcntl(opened, F_GETFL);
   if (fstat(opened, &st) < 0 || !S_ISREG(st.st_mode) || flags < 0 ||
       fcntl(opened, F_SETFL, flags & ~O_NONBLOCK) < 0) {
@@ -201,12 +202,11 @@ bool IsDirectoryEntry(int dir_fd, const std::string& name) {
 int OpenFile(int dir_fd, const std::string& name, OpenMode mode, int* fd) {
   *fd = -1;
   if (mode == OpenMode::kRead) {
+    // The files the door only reads are regular files too: a FIFO would hold
+    // the door in its open, a device feed it without end.
     std::string entry = FindEntry(dir_fd, name);
     if (entry.empty()) return kDosFileNotFound;
-    int opened = OpenRetrying(dir_fd, entry, O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    if (opened < 0) return DosErrorFromErrno(errno, false);
-    *fd = opened;
-    return kDosOk;
+    return OpenRegularFile(dir_fd, entry, O_RDONLY, fd);
   }
   // Read access for appends too: the Ctrl-Z trim looks at the file's last
   // bytes, so a write-only file is refused rather than half used. No
@@ -216,7 +216,7 @@ int OpenFile(int dir_fd, const std::string& name, OpenMode mode, int* fd) {
   // create, and its file is then the one to open.
   for (int attempt = 0; attempt < 2; ++attempt) {
     std::string entry = FindEntry(dir_fd, name);
-    if (!entry.empty()) return OpenRegularFile(dir_fd, entry, fd);
+    if (!entry.empty()) return OpenRegularFile(dir_fd, entry, O_RDWR, fd);
     if (mode != OpenMode::kAppend || name.empty()) return kDosFileNotFound;
     // A new file gets the name as the door spells it. O_EXCL creates only
     // where no entry is, never through a link.

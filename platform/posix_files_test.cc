@@ -220,15 +220,11 @@ TEST_F(PosixFilesTest, ADirectoryIsAccessDenied) {
   ASSERT_EQ(mkdirat(dir_, "QBR.CFG", 0755), 0);
   EXPECT_EQ(OpenRc("QBR.CFG", OpenMode::kReadWrite), kDosAccessDenied);
   EXPECT_EQ(OpenRc("QBR.CFG", OpenMode::kAppend), kDosAccessDenied);
-  int fd = OpenOk("QBR.CFG", OpenMode::kRead);
-  std::string data;
-  EXPECT_EQ(ReadRest(fd, &data), kDosAccessDenied);
-  EXPECT_EQ(ReadFileAt(fd, 0, 10, &data), kDosAccessDenied);
-  CloseFile(fd);
+  EXPECT_EQ(OpenRc("QBR.CFG", OpenMode::kRead), kDosAccessDenied);
 }
 
-// Only a regular file (a link to one followed) is opened for writing;
-// nothing else in its place is opened, created through or written.
+// Only a regular file (a link to one followed) is opened; nothing else in
+// its place is opened, created through, read or written.
 TEST_F(PosixFilesTest, OnlyRegularFilesAreWritten) {
   ASSERT_EQ(mkfifoat(dir_, "fifo", 0644), 0);
   ASSERT_EQ(symlinkat("missing-target", dir_, "dangling"), 0);
@@ -245,6 +241,7 @@ TEST_F(PosixFilesTest, OnlyRegularFilesAreWritten) {
   for (const char* name : {"fifo", "dangling", "device", "directory", "socket"}) {
     EXPECT_EQ(OpenRc(name, OpenMode::kAppend), kDosAccessDenied) << name;
     EXPECT_EQ(OpenRc(name, OpenMode::kReadWrite), kDosAccessDenied) << name;
+    EXPECT_EQ(OpenRc(name, OpenMode::kRead), kDosAccessDenied) << name;
   }
   close(listener);
   EXPECT_EQ(Get("missing-target"), "<missing>");

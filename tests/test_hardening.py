@@ -218,6 +218,22 @@ class OddFiles(unittest.TestCase):
             for kind in ("fifo", "dangling link", "device", "socket"):
                 self.run_case(name, kind)
 
+    def test_files_the_door_reads_are_regular_files_too(self):
+        # A FIFO nobody writes to would hold the door in its open; a device
+        # would feed it without end.
+        for name in ("QBR.CFG", "DORINFO1.DEF"):
+            for kind in ("fifo", "endless device"):
+                with self.subTest(file=name, kind=kind), Node() as node:
+                    node.remove(name)
+                    if kind == "fifo":
+                        os.mkfifo(node.file(name))
+                    else:
+                        os.symlink("/dev/zero", node.file(name))
+                    with Door(node) as door:
+                        self.assertEqual(door.wait(5), 5, door.local_output()[-300:])
+                        self.assertIn(b"Runtime error 5", door.local_output())
+                        self.assertTrue(door.console_restored())
+
     @unittest.skipIf(os.geteuid() == 0, "root reads write-only files")
     def test_write_only_files(self):
         for name in ("QBR.LOG", "QBRLTRS.TXT"):
