@@ -265,6 +265,21 @@ class RawTelnetCaller:
             self.got = self.got[-4096:]
         sender.join()
 
+    def to_street_prompt(self):
+        self.read_until(INSTRUCTIONS)
+        self.send(b"n")
+        self.read_until(PLAIN_MENU)
+        self.send(b"e")
+        self.read_until(STREET_PROMPT)
+
+    def hang_up(self):
+        """The caller goes; returns how long the door took to end with 0."""
+        started = time.monotonic()
+        self.ours.shutdown(socket.SHUT_RDWR)
+        if self.door.wait(3) != 0:
+            raise AssertionError("the door did not end with 0")
+        return time.monotonic() - started
+
     def close(self):
         self.door.close()
         self.ours.close()
@@ -353,21 +368,14 @@ class TelnetLink(unittest.TestCase):
             with self.subTest(name), caller_node() as node:
                 caller = RawTelnetCaller(node)
                 try:
-                    caller.read_until(INSTRUCTIONS)
-                    caller.send(b"n")
-                    caller.read_until(PLAIN_MENU)
-                    caller.send(b"e")
-                    caller.read_until(STREET_PROMPT)
+                    caller.to_street_prompt()
                     caller.send_reading(junk)
                     # Still there and still answering: it reads a typed line.
                     caller.read(0.5)
                     self.assertIsNone(caller.door.proc.poll())
                     caller.send(bytes([IAC, SE]) + b"\r")
                     caller.read(0.3)
-                    started = time.monotonic()
-                    caller.ours.shutdown(socket.SHUT_RDWR)
-                    self.assertEqual(caller.door.wait(3), 0)
-                    self.assertLess(time.monotonic() - started, 1.5)
+                    self.assertLess(caller.hang_up(), 1.5)
                 finally:
                     caller.close()
 
@@ -376,17 +384,10 @@ class TelnetLink(unittest.TestCase):
             with self.subTest(tail=tail), caller_node() as node:
                 caller = RawTelnetCaller(node)
                 try:
-                    caller.read_until(INSTRUCTIONS)
-                    caller.send(b"n")
-                    caller.read_until(PLAIN_MENU)
-                    caller.send(b"e")
-                    caller.read_until(STREET_PROMPT)
+                    caller.to_street_prompt()
                     caller.send(b"1 elm" + tail)
                     time.sleep(0.1)
-                    started = time.monotonic()
-                    caller.ours.shutdown(socket.SHUT_RDWR)
-                    self.assertEqual(caller.door.wait(3), 0)
-                    self.assertLess(time.monotonic() - started, 1.5)
+                    self.assertLess(caller.hang_up(), 1.5)
                     self.assertTrue(caller.door.console_restored())
                 finally:
                     caller.close()

@@ -180,17 +180,21 @@ class KeysInABurst(unittest.TestCase):
     def node(self):
         return Node({"DORINFO1.DEF": dorinfo(port="COM1")})
 
+    def confirm_and_quit(self, door):
+        """The caller gives the zip code, takes the address and quits."""
+        door.expect_remote(b"What is your zipcode?  ")
+        door.send_remote(b"1\r")
+        door.expect_remote(b"correct?  ")
+        door.send_remote(b"y\r")
+        door.expect_remote(MENU)
+        door.send_remote(b"q")
+        self.assertEqual(door.wait(), 0)
+
     def test_a_street_typed_in_one_burst(self):
         with self.node() as node, Door(node, link="socket") as door:
             to_street_prompt(door)
             door.send_local(b"123 Main Street\r")
-            door.expect_remote(b"What is your zipcode?  ")
-            door.send_remote(b"1\r")
-            door.expect_remote(b"correct?  ")
-            door.send_remote(b"y\r")
-            door.expect_remote(MENU)
-            door.send_remote(b"q")
-            self.assertEqual(door.wait(), 0)
+            self.confirm_and_quit(door)
             remote, local = door.remote_output(), door.local_output()
             log = node.log_lines()
             letter = node.read("QBRLTRS.TXT").decode("latin-1").split("\r\n")
@@ -211,13 +215,7 @@ class KeysInABurst(unittest.TestCase):
             door.send_local(b"\x1b")  # Esc ends the chat
             door.expect_remote(b"Chat Session Ended...\r\n")
             door.send_local(b"3 Elm\r")
-            door.expect_remote(b"What is your zipcode?  ")
-            door.send_remote(b"1\r")
-            door.expect_remote(b"correct?  ")
-            door.send_remote(b"y\r")
-            door.expect_remote(MENU)
-            door.send_remote(b"q")
-            self.assertEqual(door.wait(), 0)
+            self.confirm_and_quit(door)
             log = node.log_lines()
         self.assertIn(" " * 17 + "123 Elm", log)
 
