@@ -22,9 +22,18 @@ demo: qbr
 	@echo "Scratch node: $(BUILD)/demo-node (QBR.LOG and QBRLTRS.TXT land there)"
 	cd $(BUILD)/demo-node && ../qbr
 
-bench: $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) --target qbr -j $(JOBS)
-	/usr/bin/python3 bench/idle_cpu.py $(BUILD)/qbr
+# The door beside a comparison build whose waits spin, measured in one run.
+SPIN_BUILD = $(BUILD)/bench-spin
+
+$(SPIN_BUILD)/CMakeCache.txt:
+	cmake -S . -B $(SPIN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS=-DQBR_SPIN_WAITS
+
+bench: $(BUILD)/CMakeCache.txt $(SPIN_BUILD)/CMakeCache.txt
+	bench/need_tools.sh
+	cmake --build $(BUILD) --target qbr peak_rss poll_floor -j $(JOBS)
+	cmake --build $(SPIN_BUILD) --target qbr -j $(JOBS)
+	/usr/bin/python3 bench/bench.py --door $(BUILD)/qbr --spin $(SPIN_BUILD)/qbr \
+	  --peak-rss $(BUILD)/peak_rss --poll-floor $(BUILD)/poll_floor
 
 # libFuzzer targets (clang); FUZZ_SECONDS per target.
 fuzz:
