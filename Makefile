@@ -30,6 +30,8 @@ $(SPIN_BUILD)/CMakeCache.txt:
 
 bench: $(BUILD)/CMakeCache.txt $(SPIN_BUILD)/CMakeCache.txt
 	bench/need_tools.sh
+	# Configured again so that bench programs added since are known targets.
+	cmake -S . -B $(BUILD) > /dev/null
 	cmake --build $(BUILD) --target qbr peak_rss poll_floor -j $(JOBS)
 	cmake --build $(SPIN_BUILD) --target qbr -j $(JOBS)
 	/usr/bin/python3 bench/bench.py --door $(BUILD)/qbr --spin $(SPIN_BUILD)/qbr \
