@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <ctime>
 
+#include "platform/keys.h"
+
 namespace qbr {
 
 namespace {
@@ -130,14 +132,7 @@ void FakePlatform::WaitForLinkRoom(int, int max_ms) {
 }
 
 bool FakePlatform::LocalTakeSpecialKey(uint8_t* scan) {
-  for (size_t i = 0; i + 1 < local_keys.size(); ++i) {
-    if (local_keys[i] != 0) continue;
-    *scan = local_keys[i + 1];
-    local_keys.erase(local_keys.begin() + static_cast<std::ptrdiff_t>(i),
-                     local_keys.begin() + static_cast<std::ptrdiff_t>(i + 2));
-    return true;
-  }
-  return false;
+  return TakeSpecialKey(local_keys, scan);
 }
 
 uint8_t FakePlatform::LocalReadKey() {

@@ -212,4 +212,15 @@ int64_t KeySequenceWaitMs(const KeyDecoder& decoder, int64_t now_ms) {
   return left > 0 ? left : 0;
 }
 
+bool TakeSpecialKey(std::deque<uint8_t>& keys, uint8_t* scan) {
+  for (size_t i = 0; i + 1 < keys.size(); ++i) {
+    if (keys[i] != 0) continue;
+    *scan = keys[i + 1];
+    keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(i),
+               keys.begin() + static_cast<std::ptrdiff_t>(i + 2));
+    return true;
+  }
+  return false;
+}
+
 }  // namespace qbr

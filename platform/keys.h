@@ -29,6 +29,10 @@ void ExpireKeySequence(KeyDecoder& decoder, int64_t now_ms, std::deque<uint8_t>&
 // Ends a pending sequence at once, as above: no further byte will come.
 void EndKeySequence(KeyDecoder& decoder, std::deque<uint8_t>& keys);
 
+// Takes the first special key (NUL and its scan code) from `keys`, leaving
+// the others in their order; false when there is none.
+bool TakeSpecialKey(std::deque<uint8_t>& keys, uint8_t* scan);
+
 // Milliseconds from `now_ms` until the pending sequence expires (0 when it is
 // overdue); -1 when nothing is pending.
 int64_t KeySequenceWaitMs(const KeyDecoder& decoder, int64_t now_ms);

@@ -340,14 +340,7 @@ class LinuxSystem : public Platform {
 
   bool LocalTakeSpecialKey(uint8_t* scan) override {
     if (!settled_) PumpKeys();
-    for (size_t i = 0; i + 1 < keys_.size(); ++i) {
-      if (keys_[i] != 0) continue;
-      *scan = keys_[i + 1];
-      keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(i),
-                  keys_.begin() + static_cast<std::ptrdiff_t>(i + 2));
-      return true;
-    }
-    return false;
+    return TakeSpecialKey(keys_, scan);
   }
 
   // --- Local screen --------------------------------------------------------
