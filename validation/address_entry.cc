@@ -8,7 +8,9 @@
 #include "terminal/line_input.h"
 #include "terminal/link.h"
 #include "terminal/output.h"
+#include "validation/code_key.h"
 #include "validation/exit_info.h"
+#include "validation/logged_codes.h"
 #include "validation/mailer.h"
 #include "validation/validation_code.h"
 
@@ -25,7 +27,22 @@ void ReportMissingExitInfo() {
   RemoteWriteLine("Sorry, unable to use this option right now.");
   RemoteWriteLine("Please notify your SysOp...");
 }
+
+// The letter could not be written after its address block went to the log:
+// the log says so, so the sysop waits for no letter, and the door ends with
+// the letter's error. Should the log fail too, the letter's error still wins.
+[[noreturn]] void ReportNoLetter(int dos_error) {
+  TryWriteStampedLogLine(" No letter written to QBRLTRS.TXT, error " + std::to_string(dos_error) +
+                         "!");
+  RuntimeError(dos_error);
+}
 }  // namespace
+
+void RefuseNamelessCaller() {
+  WriteStampedLogLine(" No caller name in the drop file!");
+  RemoteWriteLine("Sorry, unable to use this option right now.");
+  RemoteWriteLine("Please notify your SysOp...");
+}
 
 void EnterAddress() {
   SetSecurityLevel(ExitInfo, 0);
@@ -33,6 +50,11 @@ void EnterAddress() {
   if (SecurityLevel(ExitInfo) != Config.UnvalidatedLevel) {
     RemoteColour(kRedBlinking);
     RemoteWriteLine("\aYou are already validated!");
+    return;
+  }
+  // No code can be made for a blank name, so no address is taken for one.
+  if (!NameCanHaveCode(Drop.FullName)) {
+    RefuseNamelessCaller();
     return;
   }
 
@@ -65,17 +87,17 @@ void EnterAddress() {
   if (!CarrierPresent(Drop.PortNumber)) return;
   if (answer.empty() || UpCase(answer[0]) != 'Y') return;
 
-  Text255 code = MakeValidationCode(Drop.FullName);
-  const std::string indent(17, ' ');
-  WriteLogLines({
-      "               Entered Following Address:",
-      indent + Drop.FullName.str(),
-      indent + street.str(),
-      indent + city_and_zip.str(),
-      "               User Given Following Code : " + code.str(),
-  });
+  Text255 code;
+  {
+    CodeKey key;
+    LoadOrCreateCodeKey(&key);
+    code = MakeValidationCode(Drop.FullName, key);
+  }
+  WriteLogLines(AddressBlockLines(Drop.FullName, street, city_and_zip, code));
   const auto& from = Config.ReturnAddress;
-  WriteMailer(Drop.FullName, street, city_and_zip, from[0], from[2], from[3], from[1], code);
+  int rc =
+      WriteMailer(Drop.FullName, street, city_and_zip, from[0], from[2], from[3], from[1], code);
+  if (rc != kDosOk) ReportNoLetter(rc);
   AddressEntered = true;
 }
 

@@ -7,8 +7,11 @@
 #include "platform/platform.h"
 #include "terminal/line_input.h"
 #include "terminal/output.h"
+#include "validation/address_entry.h"
+#include "validation/code_key.h"
 #include "validation/exit_info.h"
 #include "validation/limits.h"
+#include "validation/logged_codes.h"
 #include "validation/validation_code.h"
 
 namespace qbr {
@@ -38,6 +41,22 @@ void SetAllowanceFromLimits() {
                   " Not Found In LIMITS.CTL!");
   }
 }
+
+// The keyed code of the caller's name when the door has a key; without one
+// no keyed code was ever handed out. Or a code of the old derivation, which
+// letters mailed before the key carry, but only where the log shows that the
+// door gave that very code to this caller: a code worked out from the name
+// and the code shift alone proves nothing.
+bool CodeIsValid(const Text255& typed) {
+  CodeKey key;
+  int rc = ReadCodeKey(&key);
+  if (rc != kDosFileNotFound) {
+    CheckIo(rc);
+    if (KeyedCodeMatches(KeyedCodeLetters(Drop.FullName, key), typed)) return true;
+  }
+  Text255 stem = LegacyCodeStem(Drop.FullName);
+  return LegacyCodeMatches(stem, typed) && LogHandedOutCode(Drop.FullName, stem);
+}
 }  // namespace
 
 void Register() {
@@ -58,12 +77,15 @@ void Register() {
     RemoteWriteLine("Too many invalid codes. Please try again on your next call.");
     return;
   }
-  Text255 expected = MakeValidationCode(Drop.FullName);
+  if (!NameCanHaveCode(Drop.FullName)) {
+    RefuseNamelessCaller();
+    return;
+  }
   RemoteColour(kWhite);
   RemoteWrite("Please enter your validation security code : ");
   RemoteColour(kRed);
   Text255 typed = ReadLine();
-  if (CodeMatches(expected, typed)) {
+  if (CodeIsValid(typed)) {
     RaiseAccess();
     return;
   }
@@ -83,12 +105,10 @@ void RaiseAccess() {
     ReportLocally("EXITINFO.BBS not found!");
     return;
   }
-  if (SecurityLevel(ExitInfo) == Config.UnvalidatedLevel) {
+  bool raising = SecurityLevel(ExitInfo) == Config.UnvalidatedLevel;
+  if (raising) {
     RemoteWriteLine("Thank you.  Raising your access now...");
     SetSecurityLevel(ExitInfo, Config.ValidatedLevel);
-    WriteStampedLogLine(" User's Security Level Raised From " +
-                        std::to_string(Config.UnvalidatedLevel) + " To " +
-                        std::to_string(Config.ValidatedLevel));
     SetAllowanceFromLimits();
     if (Config.FlagToReset.str() != "NO") ResetUserFlag(Config.FlagToReset, '-');
   } else {
@@ -97,6 +117,12 @@ void RaiseAccess() {
   // Written back in every case, so the host's record is rewritten whole or,
   // when the door ended above, not at all.
   WriteBackExitInfo(handle);
+  // Logged only now that the record holds it: a door that ended above (an
+  // unreadable LIMITS.CTL, a failed write) logs no raise that never was.
+  if (raising)
+    WriteStampedLogLine(" User's Security Level Raised From " +
+                        std::to_string(Config.UnvalidatedLevel) + " To " +
+                        std::to_string(Config.ValidatedLevel));
 }
 
 }  // namespace qbr
