@@ -33,6 +33,10 @@ bool NameCanHaveCode(std::string_view name) {
 
 Text255 KeyedCodeLetters(std::string_view name, const CodeKey& key) {
   static_assert(crypto_auth_hmacsha256_KEYBYTES == kCodeKeySize);
+  // Once, before the library's first use; the keyed hash itself needs
+  // nothing that could fail here.
+  static const bool sodium_ready = sodium_init() >= 0;
+  (void)sodium_ready;
   const std::string message = CodeName(name);
   unsigned char mac[crypto_auth_hmacsha256_BYTES];
   crypto_auth_hmacsha256(mac, reinterpret_cast<const unsigned char*>(message.data()),
