@@ -634,6 +634,15 @@ class LinuxSystem : public Platform {
 };
 }  // namespace
 
+void FillClosedStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // open gives the lowest free number: this one, as the ones below are open.
+    int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) close(null);
+  }
+}
+
 Platform& LinuxPlatform() {
   static LinuxSystem platform;
   return platform;
