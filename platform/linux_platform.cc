@@ -189,6 +189,14 @@ std::vector<int> InheritedDescriptors() {
   return fds;
 }
 
+// What the sysop is told when a port line names a port no variable gives.
+std::string NoLinkAdvice(int port) {
+  std::string n = std::to_string(port);
+  return "\r\nCOM" + n + " has no link: set QBR_LINK=stdio where the BBS gives its caller a\r\n" +
+         "pseudo-terminal, or QBR_COM" + n + " to the modem's device (QBR_COM" + n +
+         "=/dev/ttyS0).\r\n";
+}
+
 // Whether the value names the door's own standard input and output.
 bool IsStdioLink(const char* value) {
   return value != nullptr && ConsoleLinkAsStdio(ParseLinkAddress(value)).form == LinkForm::kStdio;
@@ -363,10 +371,17 @@ class LinuxSystem : public Platform {
     const char* value = getenv("QBR_LINK");
     std::string var = "QBR_COM" + std::to_string(port);
     if (value == nullptr) value = getenv(var.c_str());
-    std::string address = value != nullptr ? value : DefaultLinkValue(port);
     SerialLink& link = links_[port - 1];
     if (open_[port - 1]) CloseLink(link);
-    LinkAddress parsed = ConsoleLinkAsStdio(ParseLinkAddress(address));
+    open_[port - 1] = false;
+    // No device is ever guessed: BBSes that give their caller a
+    // pseudo-terminal write COM1 too, and /dev/ttyS0 would leave that caller
+    // on the sysop's console.
+    if (value == nullptr) {
+      LocalWrite(NoLinkAdvice(port));
+      return false;
+    }
+    LinkAddress parsed = ConsoleLinkAsStdio(ParseLinkAddress(value));
     // fd:N names a descriptor the BBS handed over, never one the door has
     // opened itself since (its log, its wake-up pipe).
     bool descriptor = parsed.form == LinkForm::kDescriptor || parsed.form == LinkForm::kTelnet;

@@ -299,10 +299,6 @@ LinkAddress ParseLinkAddress(const std::string& value) {
   return a;
 }
 
-std::string DefaultLinkValue(int port) {
-  return "/dev/ttyS" + std::to_string(port - 1);
-}
-
 int LinkSpeedOfSettings(uint8_t settings) {
   uint8_t code = settings >> 5;
   for (const auto& row : kSpeeds)

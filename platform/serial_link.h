@@ -27,8 +27,6 @@ struct LinkAddress {
 
 // Reads the value of QBR_LINK or QBR_COMn.
 LinkAddress ParseLinkAddress(const std::string& value);
-// What COMn is when QBR_COMn is unset: /dev/ttyS0 for COM1 and so on.
-std::string DefaultLinkValue(int port);
 // The speed in bit/s that a FOSSIL driver reads from bits 7 to 5 of the
 // line-settings byte.
 int LinkSpeedOfSettings(uint8_t settings);
