@@ -31,9 +31,11 @@ LinkAddress ParseLinkAddress(const std::string& value);
 // line-settings byte.
 int LinkSpeedOfSettings(uint8_t settings);
 
-// A descriptor that is the door's own standard input or output, or the same
-// open file as one of them, is the console's terminal: such an fd:N or
-// telnet:N is the stdio form, so the caller never gets the console's keys.
+// A descriptor or device path that is the door's own standard input or
+// output, the same file as one of them, or the same terminal device by any
+// name (/dev/tty as the controlling terminal included) is the console's
+// terminal: such a link is the stdio form, so the caller never gets the
+// console's keys.
 LinkAddress ConsoleLinkAsStdio(const LinkAddress& address);
 
 // Output that the link has not taken for this long counts as a lost carrier.
