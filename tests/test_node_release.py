@@ -34,6 +34,59 @@ class ClosedStandardDescriptors(unittest.TestCase):
             self.assertEqual(proc.returncode, 0)
 
 
+class ControlCharactersFromTheDropFile(unittest.TestCase):
+    """A name and city holding control characters: the sysop's screen, QBR.LOG
+    and the letter show them as carets; the caller gets the bytes as they
+    are and the code is made from them."""
+
+    def enter_address(self, node):
+        with Door(node, link="socket") as door:
+            door.expect_remote(b"instructions?  ")
+            door.send_remote(b"n")
+            door.expect_remote(b"uit?  ")
+            door.send_remote(b"e")
+            door.expect_remote(b"STREET address : \r\n")
+            door.send_remote(b"1 main st\r")
+            door.expect_remote(b"zipcode?  ")
+            door.send_remote(b"62701\r")
+            door.expect_remote(b"correct?  ")
+            door.send_remote(b"y\r")
+            door.expect_remote(b"uit?  ")
+            door.send_remote(b"q")
+            self.assertEqual(door.wait(), 0)
+            return door.local_output(), door.remote_output()
+
+    @staticmethod
+    def last_code(node):
+        label = "User Given Following Code : "
+        return [line.split(label, 1)[1] for line in node.log_lines() if label in line][-1]
+
+    def test_carets_for_the_sysop_bytes_for_the_caller(self):
+        drop = {"first": "\x1b[2JEVIL", "city": "SPRING\x07FIELD, IL", "port": "COM1"}
+        with Node({"DORINFO1.DEF": dorinfo(**drop)}) as node:
+            local, remote = self.enter_address(node)
+            shown = b"^[[2Jevil Smith\r\n1 Main St\r\nSpring^Gfield, Il 62701"
+            raw = b"\x1b[2Jevil Smith\r\n1 Main St\r\nSpring\x07field, Il 62701"
+            self.assertIn(shown, local)
+            self.assertNotIn(raw, local)
+            self.assertIn(raw, remote)
+            log = node.read("QBR.LOG").decode("latin-1")
+            letter = node.read("QBRLTRS.TXT").decode("latin-1")
+            code = self.last_code(node)
+            for text in (log, letter):
+                self.assertIn(" ^[[2Jevil Smith\r\n", text)
+                self.assertIn(" Spring^Gfield, Il 62701\r\n", text)
+                self.assertNotIn("\x1b", text)
+                self.assertNotIn("\x07", text)
+                self.assertIn(code, text)
+            self.assertRegex(log, r"\d\d:\d\d \^\[\[2Jevil Smith on\.\r\n")
+
+            # The code is the raw name's: one for the caret text itself differs.
+            node.write("DORINFO1.DEF", dorinfo(**dict(drop, first="^[[2JEVIL")))
+            self.enter_address(node)
+            self.assertNotEqual(self.last_code(node)[:-1], code[:-1])
+
+
 STRACE = shutil.which("strace")
 
 
