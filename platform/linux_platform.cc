@@ -112,6 +112,52 @@ void OnHangup(int) {
   _exit(code);
 }
 
+// Any other signal whose default ends the process: the console goes back to
+// the mode it had, then the same signal ends the door, with its default
+// action (SA_RESETHAND has put it back; SA_NODEFER lets it through at once).
+void OnFatalSignal(int signal) {
+  int saved_errno = errno;
+  RestoreConsoleMode();
+  raise(signal);
+  errno = saved_errno;
+}
+
+// The signals OnFatalSignal takes (SIGINT, SIGHUP and SIGTERM have their own
+// handlers; SIGPIPE and SIGXFSZ are ignored). The real-time ones come too.
+const int kFatalSignals[] = {
+    // Asked for from outside: the keyboard's quit, kill(1), timers.
+    SIGQUIT,
+    SIGUSR1,
+    SIGUSR2,
+    SIGALRM,
+    SIGVTALRM,
+    SIGPROF,
+    SIGIO,
+    SIGPWR,
+    SIGSTKFLT,
+    // Faults of the door itself, abort() and resource limits.
+    SIGABRT,
+    SIGSEGV,
+    SIGBUS,
+    SIGFPE,
+    SIGILL,
+    SIGTRAP,
+    SIGSYS,
+    SIGXCPU,
+};
+
+void HandleFatal(int signal) {
+  struct sigaction old {};
+  sigaction(signal, nullptr, &old);
+  // A signal the BBS has the door ignore stays ignored.
+  if (old.sa_handler == SIG_IGN) return;
+  struct sigaction sa {};
+  sa.sa_handler = OnFatalSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+  sigaction(signal, &sa, nullptr);
+}
+
 void Handle(int signal, void (*handler)(int)) {
   struct sigaction sa {};
   sa.sa_handler = handler;
@@ -238,6 +284,8 @@ class LinuxSystem : public Platform {
     signal(SIGPIPE, SIG_IGN);
     // A file-size limit fails the write (EFBIG, error 101) instead of killing.
     signal(SIGXFSZ, SIG_IGN);
+    for (int s : kFatalSignals) HandleFatal(s);
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) HandleFatal(s);
     std::set_terminate(OnUnexpectedEnd);
   }
 

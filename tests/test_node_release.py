@@ -6,6 +6,7 @@ port line with no link set."""
 
 import os
 import re
+import resource
 import shutil
 import signal
 import subprocess
@@ -85,6 +86,51 @@ class ControlCharactersFromTheDropFile(unittest.TestCase):
             node.write("DORINFO1.DEF", dorinfo(**dict(drop, first="^[[2JEVIL")))
             self.enter_address(node)
             self.assertNotEqual(self.last_code(node)[:-1], code[:-1])
+
+
+def no_core_files():
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
+MENU = qbrtest.MENU_PROMPT
+
+
+def plain_node(**drop):
+    """A local call without colour, or a remote one with a port given."""
+    return Node({"DORINFO1.DEF": dorinfo(ansi="0", **drop)})
+
+
+class FatalSignals(unittest.TestCase):
+    """Every signal whose default ends the process puts the console back as it
+    was, then ends the door by that same signal."""
+
+    SIGNALS = (signal.SIGQUIT, signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM, signal.SIGABRT,
+               signal.SIGSEGV, signal.SIGRTMIN + 2)
+
+    def test_each_at_the_menu(self):
+        # Local mode, and a caller on the door's own terminal (stdio).
+        for env in ({}, {"QBR_LINK": "stdio"}):
+            for sig in self.SIGNALS:
+                with self.subTest(signal=sig, env=env), plain_node() as node, \
+                        Door(node, env=env, preexec=no_core_files) as door:
+                    door.expect_local(b"instructions?  ")
+                    door.send_local(b"n")
+                    door.expect_local(MENU)
+                    door.proc.send_signal(sig)
+                    self.assertEqual(door.wait(2), -sig)
+                    self.assertTrue(door.console_restored())
+
+    def test_sigpipe_stays_ignored(self):
+        with plain_node() as node, Door(node) as door:
+            door.expect_local(b"instructions?  ")
+            door.send_local(b"n")
+            door.expect_local(MENU)
+            door.proc.send_signal(signal.SIGPIPE)
+            time.sleep(0.2)
+            self.assertIsNone(door.proc.poll())
+            door.send_local(b"q")
+            self.assertEqual(door.wait(), 0)
+            self.assertTrue(door.console_restored())
 
 
 STRACE = shutil.which("strace")
