@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -34,6 +35,10 @@ constexpr size_t kKeyChunk = 256;
 constexpr int kScreenWaitMs = 250;
 // The longest a pause blocks before it looks at the clock again.
 constexpr int64_t kMaxWaitMs = 1000;
+// How long a program hung up by SIGHUP has to end before SIGKILL.
+constexpr int64_t kProgramHangupMs = 1000;
+// Without a pidfd, how often the wait for a program looks for its end.
+constexpr int kProgramPollMs = 250;
 // The local screen is written in pieces of up to this size.
 constexpr size_t kScreenBuffer = 16384;
 #ifdef QBR_SPIN_WAITS
@@ -60,10 +65,27 @@ void RestoreConsoleMode() {
   if (g_console_saved) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_mode);
 }
 
+// The process group of the program the sysop's shell key runs, 0 when none.
+volatile sig_atomic_t g_program_group = 0;
+
+// The console as it was, on the way out from anywhere: a program still
+// running is hung up and the terminal taken back from it first (SIGTTOU
+// ignored, so a door in the background is not stopped by its own terminal
+// calls). Only async-signal-safe calls here.
+void RestoreConsoleAtEnd() {
+  signal(SIGTTOU, SIG_IGN);
+  if (g_program_group > 0) {
+    killpg(g_program_group, SIGHUP);
+    killpg(g_program_group, SIGCONT);
+    tcsetpgrp(STDIN_FILENO, getpgrp());
+  }
+  RestoreConsoleMode();
+}
+
 // Ctrl-C on the local keyboard: the DOS door's Ctrl-Break. It stops at once,
 // leaving the log as it is; only async-signal-safe calls here.
 void OnInterrupt(int) {
-  RestoreConsoleMode();
+  RestoreConsoleAtEnd();
   if (!g_no_local_screen) {
     ssize_t n = write(STDOUT_FILENO, g_screen, static_cast<size_t>(g_screen_used));
     static const char kCaretC[] = "^C";
@@ -108,7 +130,7 @@ void OnHangup(int) {
     } catch (...) {
     }
   }
-  RestoreConsoleMode();
+  RestoreConsoleAtEnd();
   _exit(code);
 }
 
@@ -117,7 +139,7 @@ void OnHangup(int) {
 // action (SA_RESETHAND has put it back; SA_NODEFER lets it through at once).
 void OnFatalSignal(int signal) {
   int saved_errno = errno;
-  RestoreConsoleMode();
+  RestoreConsoleAtEnd();
   raise(signal);
   errno = saved_errno;
 }
@@ -275,7 +297,7 @@ class LinuxSystem : public Platform {
       // Ctrl-C must never be a signal, not even before the link is opened.
       if (IsStdioLink(getenv("QBR_LINK"))) raw_mode_.c_lflag &= ~ISIG;
       g_console_saved = 1;
-      atexit(RestoreConsoleMode);
+      atexit(RestoreConsoleAtEnd);
       EnterRawMode();
     }
     Handle(SIGINT, OnInterrupt);
@@ -292,7 +314,7 @@ class LinuxSystem : public Platform {
   [[noreturn]] void Exit(int code) override {
     FlushScreen();
     DrainLinks();
-    RestoreConsoleMode();
+    RestoreConsoleAtEnd();
     std::exit(code);
   }
 
@@ -543,6 +565,9 @@ class LinuxSystem : public Platform {
     std::string program = path;
     char* argv[] = {program.data(), nullptr};
 
+    // The call is already over: nothing more is started.
+    if (g_hangup) return;
+
     // The program's Ctrl-C is its own, as system() has it.
     struct sigaction ignore {};
     struct sigaction old_int {};
@@ -551,18 +576,28 @@ class LinuxSystem : public Platform {
     sigaction(SIGINT, &ignore, &old_int);
     RestoreConsoleMode();
 
+    // The program runs in a process group of its own, so that all of it can
+    // be hung up; it gets the terminal when the door has it.
+    bool foreground = tcgetpgrp(STDIN_FILENO) == getpgrp();
     pid_t child = fork();
     if (child == 0) {
-      for (int s : {SIGINT, SIGPIPE, SIGHUP, SIGTERM, SIGXFSZ}) signal(s, SIG_DFL);
+      setpgid(0, 0);
+      if (foreground) {
+        signal(SIGTTOU, SIG_IGN);
+        tcsetpgrp(STDIN_FILENO, getpid());
+      }
+      for (int s : {SIGINT, SIGPIPE, SIGHUP, SIGTERM, SIGXFSZ, SIGTTOU}) signal(s, SIG_DFL);
       execve(program.c_str(), argv, envp.data());
       _exit(127);
     }
     if (child > 0) {
-      int status;
-      while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-      }
+      setpgid(child, child);
+      if (foreground) tcsetpgrp(STDIN_FILENO, child);
+      g_program_group = child;
+      WaitForProgram(child);
+      g_program_group = 0;
     }
-    TakeBackTerminal();
+    if (foreground) TakeBackTerminal();
     EnterRawMode();
     sigaction(SIGINT, &old_int, nullptr);
   }
@@ -620,10 +655,47 @@ class LinuxSystem : public Platform {
     if (g_console_saved) tcsetattr(STDIN_FILENO, TCSANOW, &raw_mode_);
   }
 
+  // Waits for the program to end. On SIGHUP or SIGTERM it is hung up: SIGHUP
+  // to its process group, at most kProgramHangupMs for it to end, then
+  // SIGKILL. The program is reaped only after that, so its group's number
+  // cannot be taken by another meanwhile.
+  void WaitForProgram(pid_t child) {
+    int ended = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+    if (ended >= 0) fcntl(ended, F_SETFD, FD_CLOEXEC);
+    int64_t kill_at = -1;
+    for (;;) {
+      siginfo_t info{};
+      int rc = waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT);
+      if (rc < 0 && errno == EINTR) continue;
+      if (rc < 0 || info.si_pid == child) break;
+      if (g_hangup && kill_at < 0) {
+        killpg(child, SIGHUP);
+        killpg(child, SIGCONT);
+        kill_at = MonotonicMs() + kProgramHangupMs;
+      }
+      int timeout = -1;
+      if (kill_at >= 0) {
+        int64_t left = kill_at - MonotonicMs();
+        if (left <= 0) break;
+        timeout = static_cast<int>(left);
+      }
+      // Without a pidfd (kernels before 5.3) the end is looked for each time.
+      if (ended < 0 && (timeout < 0 || timeout > kProgramPollMs)) timeout = kProgramPollMs;
+      // The wake pipe tells of the hang-up once; it stays full for the
+      // door's next waits.
+      pollfd p[2] = {{kill_at < 0 ? g_wake_pipe[0] : -1, POLLIN, 0}, {ended, POLLIN, 0}};
+      poll(p, 2, timeout);
+    }
+    if (kill_at >= 0) killpg(child, SIGKILL);
+    if (ended >= 0) close(ended);
+    int status;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+
   // A shell with job control may leave the terminal to its own process
   // group; the door takes it back so its own terminal calls do not stop it.
   void TakeBackTerminal() {
-    if (!g_console_saved) return;
     pid_t group = tcgetpgrp(STDIN_FILENO);
     if (group < 0 || group == getpgrp()) return;
     struct sigaction ignore {};

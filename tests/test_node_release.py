@@ -15,7 +15,7 @@ import time
 import unittest
 
 import qbrtest
-from qbrtest import Door, Node, dorinfo
+from qbrtest import Door, Node, config, dorinfo, exitinfo
 
 
 class ClosedStandardDescriptors(unittest.TestCase):
@@ -96,8 +96,10 @@ MENU = qbrtest.MENU_PROMPT
 
 
 def plain_node(**drop):
-    """A local call without colour, or a remote one with a port given."""
-    return Node({"DORINFO1.DEF": dorinfo(ansi="0", **drop)})
+    """A local call without colour, or a remote one with a port given; the
+    caller not yet validated."""
+    return Node({"DORINFO1.DEF": dorinfo(ansi="0", **drop), "QBR.CFG": config(unvalidated=10),
+                 "EXITINFO.BBS": exitinfo(level=10)})
 
 
 class FatalSignals(unittest.TestCase):
@@ -130,6 +132,85 @@ class FatalSignals(unittest.TestCase):
             self.assertIsNone(door.proc.poll())
             door.send_local(b"q")
             self.assertEqual(door.wait(), 0)
+            self.assertTrue(door.console_restored())
+
+
+ALT_J = b"\x1bj"
+
+SLEEPING_SHELL = """#!/bin/sh
+%s
+echo $$ > SHELL.PID
+sleep %d &
+echo $! > SLEEP.PID
+wait
+"""
+
+
+def gone(pid, timeout=0.5):
+    """True once the process has ended (a zombie its parent has yet to reap
+    counts as ended)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    return True
+        except FileNotFoundError:
+            return True
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.02)
+
+
+class SignalsDuringTheShell(unittest.TestCase):
+    """SIGHUP or SIGTERM while the sysop's shell runs hang the shell up (a
+    second's grace, then SIGKILL) and end the call; a caller's hang-up lets
+    the sysop finish, then the call ends with the shell."""
+
+    def start_shell(self, node, seconds, trap="", **door_args):
+        script = node.file("shell.sh")
+        with open(script, "w") as f:
+            f.write(SLEEPING_SHELL % (trap, seconds))
+        os.chmod(script, 0o755)
+        door = Door(node, env={"COMSPEC": script}, **door_args)
+        self.addCleanup(door.close)
+        door.expect_local(b"instructions?  ")
+        door.send_local(b"n")
+        door.expect_local(MENU)
+        # The sysop's keys act in a typed line.
+        door.send_local(b"e")
+        door.expect_local(b"STREET address : \r\n")
+        door.send_local(ALT_J)
+        deadline = time.monotonic() + 5
+        while not (node.exists("SLEEP.PID") and node.read("SLEEP.PID").strip()):
+            self.assertLess(time.monotonic(), deadline, "the shell never started")
+            time.sleep(0.02)
+        return door, [int(node.read(name)) for name in ("SHELL.PID", "SLEEP.PID")]
+
+    def test_a_signal_ends_the_shell_and_the_call(self):
+        # The second shell ignores SIGHUP, and so does its sleep: SIGKILL.
+        for sig, trap in ((signal.SIGTERM, ""), (signal.SIGHUP, ""),
+                          (signal.SIGTERM, "trap '' HUP")):
+            with self.subTest(signal=sig, trap=trap), plain_node() as node:
+                door, pids = self.start_shell(node, 30, trap)
+                started = time.monotonic()
+                door.proc.send_signal(sig)
+                self.assertEqual(door.wait(2), 0)
+                self.assertLess(time.monotonic() - started, 2)
+                for pid in pids:
+                    self.assertTrue(gone(pid), "process %d still runs" % pid)
+                self.assertTrue(door.console_restored())
+                door.close()
+
+    def test_a_hang_up_ends_the_call_when_the_shell_ends(self):
+        with plain_node(port="COM1") as node:
+            door, pids = self.start_shell(node, 2, link="socket")
+            door.hangup()
+            time.sleep(0.5)
+            # The sysop's shell goes on; the call ends with it.
+            self.assertFalse(gone(pids[0], 0))
+            self.assertEqual(door.wait(3), 0)
+            self.assertTrue(gone(pids[1]))
             self.assertTrue(door.console_restored())
 
 
