@@ -5,12 +5,14 @@ sysop's shell, fatal signals, control characters from the drop file, and a
 port line with no link set."""
 
 import os
+import pty
 import re
 import resource
 import shutil
 import signal
+import socket
 import subprocess
-import tempfile
+import threading
 import time
 import unittest
 
@@ -86,6 +88,80 @@ class ControlCharactersFromTheDropFile(unittest.TestCase):
             node.write("DORINFO1.DEF", dorinfo(**dict(drop, first="^[[2JEVIL")))
             self.enter_address(node)
             self.assertNotEqual(self.last_code(node)[:-1], code[:-1])
+
+
+class ConsoleNobodyReads(unittest.TestCase):
+    """Standard output a pipe or terminal that nobody reads, and a caller on
+    telnet:N who asks for the help again and again: the caller is still
+    served, and SIGTERM, SIGHUP or his hang-up end the call at once."""
+
+    def call_with_unread_console(self, console):
+        if console == "pipe":
+            unread, screen = os.pipe()
+        else:
+            unread, screen = pty.openpty()
+        self.addCleanup(os.close, unread)
+        ours, theirs = socket.socketpair()
+        self.addCleanup(ours.close)
+        node = plain_node()
+        self.addCleanup(node.cleanup)
+        env = {k: v for k, v in os.environ.items() if not k.startswith("QBR_")}
+        env["QBR_LINK"] = "telnet:%d" % theirs.fileno()
+        proc = subprocess.Popen([qbrtest.BINARY], cwd=node.path, env=env,
+                                stdin=subprocess.DEVNULL, stdout=screen,
+                                stderr=subprocess.DEVNULL, pass_fds=(theirs.fileno(),))
+        os.close(screen)
+        theirs.close()
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+        received = bytearray()
+        lock = threading.Lock()
+
+        def read_caller():
+            while True:
+                try:
+                    chunk = ours.recv(65536)
+                except OSError:
+                    return
+                if not chunk:
+                    return
+                with lock:
+                    received.extend(chunk)
+
+        threading.Thread(target=read_caller, daemon=True).start()
+
+        def menus():
+            with lock:
+                return received.count(MENU)
+
+        ours.sendall(b"n")
+        # 150 helps of about 2 KB: far more than a pipe, a terminal and the
+        # door's own store for the screen hold.
+        for batch in range(15):
+            want = menus() + 10
+            ours.sendall(b"h" * 10)
+            deadline = time.monotonic() + 3
+            while menus() < want:
+                if time.monotonic() > deadline:
+                    return proc, ours, batch
+                time.sleep(0.01)
+        return proc, ours, 15
+
+    def test_the_call_ends_at_once_whatever_the_console_does(self):
+        for console in ("pipe", "terminal"):
+            for end in ("SIGTERM", "SIGHUP", "hang-up"):
+                with self.subTest(console=console, end=end):
+                    proc, caller, batches = self.call_with_unread_console(console)
+                    if end == "hang-up":
+                        caller.shutdown(socket.SHUT_RDWR)
+                    else:
+                        proc.send_signal(getattr(signal, end))
+                    try:
+                        code = proc.wait(1.5)
+                    except subprocess.TimeoutExpired:
+                        self.fail("the door still runs after %s (%d of 15 batches of "
+                                  "helps answered)" % (end, batches))
+                    self.assertEqual(code, 0)
+                    self.assertEqual(batches, 15, "the caller was held up")
 
 
 def no_core_files():
