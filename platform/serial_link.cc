@@ -98,20 +98,20 @@ dev_t ControllingTerminal() {
   return makedev((encoded >> 8) & 0xfff, (encoded & 0xff) | ((encoded >> 12) & 0xfff00));
 }
 
-// The terminal device a file is, 0 for anything else: /dev/tty stands for the
-// controlling terminal, whatever name or descriptor reached it.
-dev_t TerminalDevice(const struct stat& st) {
+// The device a character special file is, 0 for any other file: /dev/tty
+// stands for the controlling terminal, whatever name or descriptor reached it.
+dev_t CharacterDevice(const struct stat& st) {
   if (!S_ISCHR(st.st_mode)) return 0;
   if (st.st_rdev == makedev(5, 0)) return ControllingTerminal();
   return st.st_rdev;
 }
 
-// The same file, or the same terminal by another name (the pts path,
+// The same file, or the same device by another name (a terminal's pts path,
 // /dev/tty, a node made elsewhere).
 bool SameFile(const struct stat& a, const struct stat& b) {
   if (a.st_dev == b.st_dev && a.st_ino == b.st_ino) return true;
-  dev_t ta = TerminalDevice(a);
-  return ta != 0 && ta == TerminalDevice(b);
+  dev_t ta = CharacterDevice(a);
+  return ta != 0 && ta == CharacterDevice(b);
 }
 
 bool SameOpenFile(int a, int b) {

@@ -22,11 +22,13 @@ from qbrtest import Door, Node, config, dorinfo, exitinfo
 
 class ClosedStandardDescriptors(unittest.TestCase):
     def test_a_stdio_caller_with_standard_input_closed_ends_at_once(self):
+        env = {k: v for k, v in os.environ.items() if not k.startswith("QBR_")}
+        env["QBR_LINK"] = "stdio"
         with Node() as node:
-            proc = subprocess.Popen(
-                [qbrtest.BINARY], cwd=node.path, env=dict(os.environ, QBR_LINK="stdio"),
-                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                preexec_fn=lambda: os.close(0))
+            started = time.monotonic()
+            proc = subprocess.Popen([qbrtest.BINARY], cwd=node.path, env=env,
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                    preexec_fn=lambda: os.close(0))
             try:
                 proc.communicate(timeout=3)
             except subprocess.TimeoutExpired:
@@ -35,6 +37,7 @@ class ClosedStandardDescriptors(unittest.TestCase):
                 self.fail("the door held the node with standard input closed")
             # A caller whose input is /dev/null has hung up.
             self.assertEqual(proc.returncode, 0)
+            self.assertLess(time.monotonic() - started, 1.5)
 
 
 class ControlCharactersFromTheDropFile(unittest.TestCase):
