@@ -222,13 +222,17 @@ class InstallStep(unittest.TestCase):
                          "needs root to act as another user")
     def test_a_user_without_sudo_is_told_the_line_to_run(self):
         listed = self.package_list("coreutils\nqbr-no-such-package\n")
-        # A PATH with the script's tools and no sudo.
+        # A copy the other user can read wherever the tree is, and a PATH
+        # with the script's tools and no sudo.
+        script = os.path.join(self.lists, "install.sh")
+        shutil.copy(self.SCRIPT, script)
+        os.chmod(script, 0o755)
         tools = os.path.join(self.lists, "bin")
         os.mkdir(tools)
         for tool in ("sh", "sed", "grep", "id", "dirname", "dpkg-query", "env"):
             os.symlink(shutil.which(tool), os.path.join(tools, tool))
         r = subprocess.run(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                            "/usr/bin/env", "-i", "PATH=" + tools, "sh", self.SCRIPT, listed],
+                            "/usr/bin/env", "-i", "PATH=" + tools, "sh", script, listed],
                            capture_output=True, timeout=60)
         self.assertEqual(r.returncode, 1, r.stderr)
         self.assertEqual(r.stdout, b"")
