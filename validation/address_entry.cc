@@ -73,10 +73,11 @@ void EnterAddress() {
   // The address as the letter will carry it, for the caller to confirm.
   Text255 city_and_zip = ProperCase(Drop.CallerCity) + " " + zip.str();
   RemoteWriteLine(" ");
-  RemoteWriteLine(Drop.FullName);
+  RemoteWriteField(Drop.FullName);
+  RemoteWriteLine("");
   street = ProperCase(street);
   RemoteWriteLine(street);
-  RemoteWrite(ProperCase(Drop.CallerCity));
+  RemoteWriteField(ProperCase(Drop.CallerCity));
   RemoteWrite(" ");
   RemoteWriteLine(zip);
   RemoteColour(kYellow);
@@ -93,10 +94,13 @@ void EnterAddress() {
     LoadOrCreateCodeKey(&key);
     code = MakeValidationCode(Drop.FullName, key);
   }
-  WriteLogLines(AddressBlockLines(Drop.FullName, street, city_and_zip, code));
+  // The log and the letter are the sysop's: the drop file's control
+  // characters go into them as carets. The code is made from the bytes.
+  const std::string name = CaretNotation(Drop.FullName);
+  const std::string shown_city_and_zip = CaretNotation(city_and_zip);
+  WriteLogLines(AddressBlockLines(name, street, shown_city_and_zip, code));
   const auto& from = Config.ReturnAddress;
-  int rc =
-      WriteMailer(Drop.FullName, street, city_and_zip, from[0], from[2], from[3], from[1], code);
+  int rc = WriteMailer(name, street, shown_city_and_zip, from[0], from[2], from[3], from[1], code);
   if (rc != kDosOk) ReportNoLetter(rc);
   AddressEntered = true;
 }

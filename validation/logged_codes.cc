@@ -67,7 +67,7 @@ bool LogHandedOutCode(std::string_view full_name, const Text255& stem) {
   if (!Sys().FileExists(kLogName)) return false;
   int handle = -1;
   CheckIo(Sys().Open(kLogName, OpenMode::kRead, &handle));
-  BlockSearch search{kBlockIndent + std::string(full_name), stem.str()};
+  BlockSearch search{kBlockIndent + CaretNotation(full_name), stem.str()};
   std::string line;
   line.reserve(kLongestLine);
   bool too_long = false;

@@ -92,6 +92,14 @@ TEST(LogHandedOutCodeTest, OnlyAWholeBlockForThisCallerCounts) {
   }
 }
 
+TEST(LogHandedOutCodeTest, NameAsTheBlockShowsIt) {
+  // The drop file's control characters stand in the log as carets.
+  TestPlatform p;
+  p.PutFile(kLogName, Block("John^ASmith", kStem + "7"));
+  EXPECT_TRUE(LogHandedOutCode("John\x01Smith", kStem));
+  EXPECT_FALSE(LogHandedOutCode("John Smith", kStem));
+}
+
 TEST(LogHandedOutCodeTest, NoLogIsNoBlock) {
   TestPlatform p;
   EXPECT_FALSE(LogHandedOutCode("John Smith", kStem));
