@@ -1,6 +1,9 @@
 BUILD ?= build
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# cmake --build gets no -j of its own: under `make -jN` the build joins make's
+# job server (a + recipe passes it on), else it runs JOBS jobs at a time.
+PARALLEL = $(if $(findstring jobserver,$(MAKEFLAGS)),,CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS))
 
 .PHONY: all qbr test demo bench fuzz clean format install uninstall package build-deps
 
@@ -15,14 +18,15 @@ $(BUILD)/CMakeCache.txt: | build-deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 qbr: $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) --target qbr -j $(JOBS)
+	+$(PARALLEL) cmake --build $(BUILD) --target qbr
 
 # Configured again after the install, so that a build first made by `make`
-# alone, before the test packages were there, finds GoogleTest now.
+# alone, before the test packages were there, finds GoogleTest now. The tests
+# build and run the fuzz targets too where clang is installed (deps/fuzz).
 test:
-	@deps/install.sh build package test
+	@deps/install.sh build package test fuzz
 	cmake -S . -B $(BUILD) > /dev/null
-	cmake --build $(BUILD) -j $(JOBS)
+	+$(PARALLEL) cmake --build $(BUILD)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # Local mode in a scratch copy of the example node, so the example stays clean.
@@ -41,15 +45,15 @@ bench: $(BUILD)/CMakeCache.txt $(SPIN_BUILD)/CMakeCache.txt
 	@deps/install.sh bench
 	# Configured again so that bench programs added since are known targets.
 	cmake -S . -B $(BUILD) > /dev/null
-	cmake --build $(BUILD) --target qbr peak_rss poll_floor -j $(JOBS)
-	cmake --build $(SPIN_BUILD) --target qbr -j $(JOBS)
+	+$(PARALLEL) cmake --build $(BUILD) --target qbr peak_rss poll_floor
+	+$(PARALLEL) cmake --build $(SPIN_BUILD) --target qbr
 	/usr/bin/python3 bench/bench.py --door $(BUILD)/qbr --spin $(SPIN_BUILD)/qbr \
 	  --peak-rss $(BUILD)/peak_rss --poll-floor $(BUILD)/poll_floor
 
-# libFuzzer targets (clang); FUZZ_SECONDS per target.
+# libFuzzer targets (clang), built in $(BUILD)/fuzz; FUZZ_SECONDS per target.
 fuzz:
 	@deps/install.sh fuzz
-	fuzz/run.sh $(or $(FUZZ_SECONDS),60)
+	+$(PARALLEL) fuzz/run.sh $(or $(FUZZ_SECONDS),60) $(BUILD)/fuzz
 
 # The door, qbr(1) and the example node under PREFIX (DESTDIR in front of it).
 install: qbr

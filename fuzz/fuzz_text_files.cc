@@ -8,6 +8,7 @@
 #include "common/testing/test_platform.h"
 #include "door/config.h"
 #include "door/drop_file.h"
+#include "fuzz/check.h"
 #include "platform/dos_text.h"
 #include "platform/fake_platform.h"
 #include "validation/logged_codes.h"
@@ -40,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
   } catch (const qbr::FakeExit& e) {
-    if (data[0] % 4 == 2) __builtin_trap();
-    if (e.code != 1 && e.code != 2 && e.code != 3 && e.code != 106) __builtin_trap();
+    FUZZ_CHECK(data[0] % 4 != 2);
+    FUZZ_CHECK(e.code == 1 || e.code == 2 || e.code == 3 || e.code == 106);
   }
   return 0;
 }

@@ -99,6 +99,10 @@ std::string ForParser(TelnetSession& s, const char* bytes, size_t size) {
       case Framing::kSbOption:
         s.framing = Framing::kSbBody;
         s.subnegotiation_size = 0;
+        // libtelnet takes a COMPRESS2 subnegotiation as the start of zlib
+        // input; the door never offered it, so it reaches the parser as an
+        // option without meaning.
+        if (b == TELNET_TELOPT_COMPRESS2) b = TELNET_TELOPT_BINARY;
         break;
       case Framing::kSbBody:
         if (b == kIac) {

@@ -90,6 +90,21 @@ TEST(Telnet, AnEndlessSubnegotiationNeverBecomesCharacters) {
   EXPECT_EQ(s.data, "ok");
 }
 
+TEST(Telnet, ACallerCannotTurnOnCompressedInput) {
+  // libtelnet takes IAC SB COMPRESS2 IAC SE as the start of a zlib stream.
+  const std::string kCompress2 = "\x56";
+  for (bool one_read : {true, false}) {
+    Session s;
+    if (one_read) {
+      s.Receive(kIac + kSb + kCompress2 + kIac + kSe + "hello");
+    } else {
+      s.Receive(kIac + kSb + kCompress2 + kIac + kSe);
+      s.Receive("hello");
+    }
+    EXPECT_EQ(s.data, "hello") << one_read;
+  }
+}
+
 TEST(Telnet, AnOptionStormGetsAtMostOneAnswerPerRequest) {
   Session s;
   s.wire.clear();
