@@ -531,5 +531,53 @@ class NoSysopKeysForTheCaller(unittest.TestCase):
             self.assertIn(b"\x07j\x07c\x07x \r\n", seen)
 
 
+class TelnetLineEndsSplitByTheBbs(unittest.TestCase):
+    """A Telnet client's Enter is CR NUL; a BBS that pumps the bytes one at a
+    time hands the door the NUL in a read of its own. It is part of the line
+    end, never a key that rings the bell at the next prompt."""
+
+    def check_form(self, form):
+        with caller_node() as node:
+            caller = CallerSide(form, node)
+            try:
+                door = caller.door
+                deadline = time.monotonic() + 5
+                while INSTRUCTIONS not in caller.output():
+                    self.assertLess(time.monotonic(), deadline)
+                    time.sleep(0.02)
+                caller.send(b"n")
+                caller.back_at_the_menu()
+                caller.send(b"e")
+                deadline = time.monotonic() + 5
+                while not caller.output().endswith(STREET_PROMPT + b"\r\n"):
+                    self.assertLess(time.monotonic(), deadline)
+                    time.sleep(0.02)
+                caller.send(b"1 Elm\r")
+                time.sleep(0.3)
+                caller.send(b"\0")
+                time.sleep(0.3)
+                caller.send(b"62701\r")
+                time.sleep(0.3)
+                caller.send(b"\0")
+                time.sleep(0.3)
+                caller.send(b"n\r")
+                caller.back_at_the_menu()
+                caller.send(b"q")
+                self.assertEqual(door.wait(), 0)
+                seen = caller.output()
+            finally:
+                caller.door.close()
+            after_street = seen[seen.index(STREET_PROMPT):]
+            self.assertIn(ZIP_PROMPT + b"62701 \r\n", after_street)
+            self.assertIn(CORRECT + b"n \r\n", after_street)
+            self.assertNotIn(b"\x07", after_street)
+
+    def test_standard_input_and_output(self):
+        self.check_form("stdio")
+
+    def test_socket_handed_over(self):
+        self.check_form("fd")
+
+
 if __name__ == "__main__":
     qbrtest.main()
