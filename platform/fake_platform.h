@@ -49,6 +49,7 @@ class FakePlatform : public Platform {
   std::string sent;                    // every byte sent to the caller
   std::vector<uint8_t> line_settings;  // each LinkSetLine byte
   std::vector<int> opened_ports;
+  int stdio_links = 0;  // LinkOpenStdio calls
   int dtr_lowered = 0;  // lowering DTR also drops the fake carrier
   int dtr_raised = 0;
   int waits = 0;            // WaitForInput calls
@@ -106,6 +107,10 @@ class FakePlatform : public Platform {
   bool LocalTakeSpecialKey(uint8_t* scan) override;
   void LocalWrite(const std::string& bytes) override { screen += bytes; }
   bool LinkOpen(int port) override;
+  bool LinkOpenStdio(int port) override {
+    ++stdio_links;
+    return LinkOpen(port);
+  }
   void LinkSetLine(int, uint8_t settings) override { line_settings.push_back(settings); }
   void LinkSetDtr(int, bool raise) override;
   bool LinkCarrier(int) override { return carrier; }

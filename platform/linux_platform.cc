@@ -364,9 +364,19 @@ class LinuxSystem : public Platform {
     std::string var = "QBR_COM" + std::to_string(port);
     if (value == nullptr) value = getenv(var.c_str());
     std::string address = value != nullptr ? value : DefaultLinkValue(port);
+    LinkAddress parsed = ConsoleLinkAsStdio(ParseLinkAddress(address));
+    return OpenPort(port, parsed);
+  }
+  bool LinkOpenStdio(int port) override {
+    if (port < 1 || port > kPorts) return false;
+    LinkAddress stdio;
+    stdio.form = LinkForm::kStdio;
+    return OpenPort(port, stdio);
+  }
+  // The port on the link that `parsed` names.
+  bool OpenPort(int port, LinkAddress parsed) {
     SerialLink& link = links_[port - 1];
     if (open_[port - 1]) CloseLink(link);
-    LinkAddress parsed = ConsoleLinkAsStdio(ParseLinkAddress(address));
     // fd:N names a descriptor the BBS handed over, never one the door has
     // opened itself since (its log, its wake-up pipe).
     bool descriptor = parsed.form == LinkForm::kDescriptor || parsed.form == LinkForm::kTelnet;

@@ -90,6 +90,8 @@ class Platform {
 
   // --- Serial link; port is 1 to 4 (COM1 to COM4) ---------------------------
   virtual bool LinkOpen(int port) = 0;  // false: nothing answers on that port
+  // Opens the port as the stdio form whatever the environment names.
+  virtual bool LinkOpenStdio(int port) = 0;
   virtual void LinkSetLine(int port, uint8_t settings) = 0;
   virtual void LinkSetDtr(int port, bool raise) = 0;
   virtual bool LinkCarrier(int port) = 0;

@@ -34,6 +34,12 @@ void FossilInit(uint8_t port) {
   EndProgram(1);
 }
 
+void FossilInitStdio(uint8_t port) {
+  if (Sys().LinkOpenStdio(port)) return;
+  Sys().LocalWrite("\r\n\x04 Fossil driver is not loaded.\r\n");
+  EndProgram(1);
+}
+
 void FossilSetLine(uint8_t port, uint16_t speed, uint8_t data_bits, char parity,
                    uint8_t stop_bits) {
   if (speed == 0) return;
