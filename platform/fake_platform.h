@@ -61,6 +61,14 @@ class FakePlatform : public Platform {
   };
   std::vector<ProgramRun> programs;
   std::function<void()> on_program;  // runs inside RunProgram
+  struct QuietRun {
+    std::vector<std::string> argv;
+    std::vector<std::string> environment;
+    int limit_ms;
+  };
+  std::vector<QuietRun> quiet_runs;
+  ProgramOutcome quiet_outcome;            // what every RunQuietly gives
+  std::function<void()> on_quiet_program;  // runs inside RunQuietly
   int exit_code = -1;
   bool console_prepared = false;
 
@@ -130,6 +138,12 @@ class FakePlatform : public Platform {
   std::vector<std::string> Environment() override { return environment; }
   void SetEnvironment(const std::vector<std::string>& entries) override { environment = entries; }
   void RunProgram(const std::string& path) override;
+  ProgramOutcome RunQuietly(const std::vector<std::string>& argv,
+                            const std::vector<std::string>& env, int limit_ms) override {
+    quiet_runs.push_back({argv, env, limit_ms});
+    if (on_quiet_program) on_quiet_program();
+    return quiet_outcome;
+  }
 
  private:
   struct Event {
