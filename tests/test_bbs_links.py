@@ -550,7 +550,7 @@ class Door32CommTypes(unittest.TestCase):
                 door.send_local(b"e")
                 door.expect_local(STREET_PROMPT + b"\r\n")
                 door.send_local(b"\x1bj1 Elm\r")
-                door.expect_local(ZIP_PROMPT)
+                door.expect_local(b"What is your city and state?  ")
                 self.assertIsNone(door.proc.poll())
                 door.proc.send_signal(signal.SIGHUP)
                 self.assertEqual(door.wait(), 0)

@@ -460,6 +460,25 @@ class RaiseProgram(unittest.TestCase):
         time.sleep(1.5)
         self.assertFalse(os.path.exists(os.path.join(self.out, "finished")))
 
+    def test_the_wwiv_example_through_the_door(self):
+        # examples/raise/wwiv-raise with its directory set, against a stand-in
+        # wwivutil that records its arguments (the real WWIV is not here).
+        bbs = os.path.join(self.node.path, "wwiv")
+        os.mkdir(bbs)
+        with open(os.path.join(bbs, "wwivutil"), "w") as f:
+            f.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + self.out + "/wwivutil'\n")
+        os.chmod(os.path.join(bbs, "wwivutil"), 0o755)
+        with open(os.path.join(qbrtest.ROOT, "examples", "raise", "wwiv-raise")) as f:
+            script = f.read().replace("WWIV_DIR=/home/wwiv\n", "WWIV_DIR='%s'\n" % bbs)
+        with open(self.program, "w") as f:
+            f.write(script)
+        c = self.call(raise_command=self.program)
+        self.enter_and_register(c)
+        c.door.expect_local(b"Thank you.  Raising your access now...\r\n")
+        c.quit()
+        self.assertEqual(self.recorded("wwivutil"), "users\nasv\n--user=7\n--asv=1\n")
+        self.assertEqual(len(self.raised_lines()), 1)
+
     def test_with_exit_info_both_are_changed(self):
         self.node.write("EXITINFO.BBS", exitinfo(level=10, flags=(0x01, 0, 0, 0), used=15))
         c = self.call()
