@@ -2,17 +2,26 @@ BUILD ?= build
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all qbr test demo bench fuzz clean format install uninstall package
+.PHONY: all qbr test demo bench fuzz clean format install uninstall package build-deps
 
 all: qbr
 
-$(BUILD)/CMakeCache.txt:
+# The Debian packages each target needs are listed in deps/; the missing ones
+# are installed first (deps/install.sh says nothing when none is missing).
+build-deps:
+	@deps/install.sh build
+
+$(BUILD)/CMakeCache.txt: | build-deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 qbr: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) --target qbr -j $(JOBS)
 
-test: $(BUILD)/CMakeCache.txt
+# Configured again after the install, so that a build first made by `make`
+# alone, before the test packages were there, finds GoogleTest now.
+test:
+	@deps/install.sh build package test
+	cmake -S . -B $(BUILD) > /dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
@@ -25,11 +34,11 @@ demo: qbr
 # The door beside a comparison build whose waits spin, measured in one run.
 SPIN_BUILD = $(BUILD)/bench-spin
 
-$(SPIN_BUILD)/CMakeCache.txt:
+$(SPIN_BUILD)/CMakeCache.txt: | build-deps
 	cmake -S . -B $(SPIN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS=-DQBR_SPIN_WAITS
 
 bench: $(BUILD)/CMakeCache.txt $(SPIN_BUILD)/CMakeCache.txt
-	bench/need_tools.sh
+	@deps/install.sh bench
 	# Configured again so that bench programs added since are known targets.
 	cmake -S . -B $(BUILD) > /dev/null
 	cmake --build $(BUILD) --target qbr peak_rss poll_floor -j $(JOBS)
@@ -39,6 +48,7 @@ bench: $(BUILD)/CMakeCache.txt $(SPIN_BUILD)/CMakeCache.txt
 
 # libFuzzer targets (clang); FUZZ_SECONDS per target.
 fuzz:
+	@deps/install.sh fuzz
 	fuzz/run.sh $(or $(FUZZ_SECONDS),60)
 
 # The door, qbr(1) and the example node under PREFIX (DESTDIR in front of it).
@@ -54,8 +64,9 @@ uninstall:
 	  $(BUILD)/install_manifest.txt | sort -u | \
 	  xargs -r -d '\n' -I{} sh -c 'test ! -d "$$1" || find "$$1" -depth -type d -empty -delete' sh {}
 
-# A Debian package, $(BUILD)/qbr_VERSION_ARCH.deb (needs Debian's dpkg-dev and file).
+# A Debian package, $(BUILD)/qbr_VERSION_ARCH.deb.
 package: qbr
+	@deps/install.sh package
 	cd $(BUILD) && cpack --config CPackConfig.cmake
 	@ls $(BUILD)/qbr_*.deb
 

@@ -419,15 +419,16 @@ def hold_up_with_helps(door):
 
 class PtyProgram:
     """A program on a pseudo-terminal of its own (a telnet client, picocom),
-    its screen collected and drawn with pyte when asked."""
+    its screen collected and drawn with pyte when asked. env_only: the
+    program gets env and nothing else, as from a BBS that replaces the
+    environment."""
 
-    def __init__(self, argv, env=None, cwd=None, rows=25, cols=80):
+    def __init__(self, argv, env=None, cwd=None, rows=25, cols=80, env_only=False):
         self.rows, self.cols = rows, cols
         master, slave = pty.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
         self.master = master
-        child_env = dict(os.environ)
-        child_env.update({"TERM": "ansi", "LANG": "C"})
+        child_env = {} if env_only else dict(os.environ, TERM="ansi", LANG="C")
         child_env.update(env or {})
 
         def child_setup():

@@ -6,6 +6,7 @@ time, so nothing here rebuilds it: the tree is installed from it with
 `cmake --install` into scratch directories, and the package is made by cpack
 in a scratch directory."""
 
+import gzip
 import os
 import re
 import shutil
@@ -24,7 +25,9 @@ PREFIX = "/usr/local"
 # Below the prefix: every file of the tree and of the package.
 INSTALLED = sorted([
     "bin/qbr",
-    "share/man/man1/qbr.1",
+    "share/man/man1/qbr.1.gz",
+    "share/doc/qbr/changelog.gz",
+    "share/doc/qbr/copyright",
     "share/doc/qbr/examples/README",
     "share/doc/qbr/examples/node/DORINFO1.DEF",
     "share/doc/qbr/examples/node/EXITINFO.BBS",
@@ -70,6 +73,22 @@ def project_version():
         return re.search(r"project\(qbr VERSION (\S+)", f.read()).group(1)
 
 
+def changelog_version(text):
+    """The version of a Debian changelog's top entry."""
+    return re.match(r"qbr \(([^)]+)\) ", text).group(1)
+
+
+def check_gzip_9n(test, path):
+    """Compressed as gzip -9n does it: no file name, no time stamp, the
+    slowest compression."""
+    with open(path, "rb") as f:
+        header = f.read(10)
+    test.assertEqual(header[:3], b"\x1f\x8b\x08", path)
+    test.assertEqual(header[3] & 0x08, 0, "%s holds a file name" % path)
+    test.assertEqual(header[4:8], b"\0\0\0\0", "%s holds a time stamp" % path)
+    test.assertEqual(header[8], 2, "%s not compressed with -9" % path)
+
+
 def check_version(test, binary):
     """The door at `binary` runs and names itself."""
     with tempfile.TemporaryDirectory() as empty:
@@ -98,24 +117,62 @@ class InstalledTree(unittest.TestCase):
         for script in ("enigma-raise", "wwiv-raise"):  # ready to name in QBR_RAISE
             self.assertTrue(os.access(os.path.join(self.top, "share/doc/qbr/examples/raise", script),
                                       os.X_OK), script)
-        pairs = [(binary, qbrtest.BINARY), (os.path.join(self.top, "share/man/man1/qbr.1"),
-                                            os.path.join(ROOT, "man/qbr.1"))]
-        pairs += [(os.path.join(self.top, f), os.path.join(ROOT, "examples", f.split("/examples/")[1]))
-                  for f in INSTALLED if "/examples/" in f]
-        for installed, source in pairs:
-            with open(installed, "rb") as a, open(source, "rb") as b:
+        pairs = [(binary, qbrtest.BINARY, open),
+                 (os.path.join(self.top, "share/man/man1/qbr.1.gz"),
+                  os.path.join(ROOT, "man/qbr.1"), gzip.open),
+                 (os.path.join(self.top, "share/doc/qbr/changelog.gz"),
+                  os.path.join(ROOT, "CHANGELOG"), gzip.open)]
+        pairs += [(os.path.join(self.top, f), os.path.join(ROOT, "examples", f.split("/examples/")[1]),
+                   open) for f in INSTALLED if "/examples/" in f]
+        for installed, source, opener in pairs:
+            with opener(installed, "rb") as a, open(source, "rb") as b:
                 self.assertEqual(a.read(), b.read(), installed)
+        for f in INSTALLED:
+            if f.endswith(".gz"):
+                check_gzip_9n(self, os.path.join(self.top, f))
+
+    def test_copyright_file_holds_the_licence(self):
+        """The copyright file in Debian's machine-readable form, with the
+        holder and the whole text of LICENSE."""
+        with open(os.path.join(self.top, "share/doc/qbr/copyright")) as f:
+            header, files = f.read().rstrip("\n").split("\n\n")
+        with open(os.path.join(ROOT, "LICENSE")) as f:
+            licence = f.read()
+        self.assertIn("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n",
+                      header + "\n")
+        self.assertIn("Upstream-Name: qbr", header.split("\n"))
+        lines = files.split("\n")
+        self.assertEqual(lines[:3], ["Files: *", "Copyright: 2026 the qbr authors",
+                                     "License: Expat"])
+        self.assertIn("Copyright (c) 2026 the qbr authors\n", licence)
+        # Continuation lines: one blank in front, an empty line written as a dot.
+        for line in lines[3:]:
+            self.assertRegex(line, r"^ (\.|\S.*)$")
+        text = "\n".join("" if line == " ." else line[1:] for line in lines[3:])
+        self.assertEqual(text + "\n", licence[licence.index("Permission is hereby granted"):])
+
+    def test_versions_agree(self):
+        """The door, the changelog's top entry and the manual all name the
+        project's version."""
+        with gzip.open(os.path.join(self.top, "share/doc/qbr/changelog.gz"), "rt") as f:
+            self.assertEqual(changelog_version(f.read()), project_version())
+        with gzip.open(os.path.join(self.top, "share/man/man1/qbr.1.gz"), "rt") as f:
+            page = f.read()
+        self.assertIn('"qbr %s"' % project_version(), page.split("\n")[0])
+        self.assertEqual(set(re.findall(r"qbr [0-9][0-9.]*[0-9]", page)),
+                         {"qbr " + project_version()})
 
     def test_installed_door_reports_its_version(self):
         check_version(self, os.path.join(self.top, "bin/qbr"))
 
     def test_manual_page_lints_clean(self):
-        page = os.path.join(self.top, "share/man/man1/qbr.1")
+        with gzip.open(os.path.join(self.top, "share/man/man1/qbr.1.gz"), "rb") as f:
+            page = f.read()
         self.assertIsNotNone(shutil.which("groff"), "groff is missing (Debian groff-base)")
-        r = run(["groff", "-ww", "-z", "-man", page])
+        r = run(["groff", "-ww", "-z", "-man"], input=page, stdin=None)
         self.assertEqual((r.returncode, r.stdout + r.stderr), (0, b""))
         if shutil.which("mandoc"):
-            r = run(["mandoc", "-T", "lint", page])
+            r = run(["mandoc", "-T", "lint"], input=page, stdin=None)
             self.assertEqual((r.returncode, r.stdout + r.stderr), (0, b""))
 
     def test_example_node_registers_a_caller(self):
@@ -223,6 +280,15 @@ class DebianPackage(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tree:
             self.assertEqual(run(["dpkg-deb", "-x", self.deb, tree]).returncode, 0)
             check_version(self, os.path.join(tree, "usr/bin/qbr"))
+            with gzip.open(os.path.join(tree, "usr/share/doc/qbr/changelog.gz"), "rt") as f:
+                self.assertEqual(changelog_version(f.read()), self.field("Version"))
+
+    @unittest.skipUnless(shutil.which("lintian"), "lintian is not installed")
+    def test_lintian_finds_no_error_or_warning(self):
+        r = run(["lintian", "--fail-on", "error,warning", self.deb], timeout=300)
+        out = r.stdout.decode(errors="replace")
+        self.assertEqual(r.returncode, 0, out + r.stderr.decode(errors="replace"))
+        self.assertEqual([line for line in out.splitlines() if line[:2] in ("E:", "W:")], [])
 
 
 if __name__ == "__main__":

@@ -1,0 +1,431 @@
+"""The README's commands and recipes, run as the README gives them: the two
+commands it starts with, the package install step behind them, and each BBS
+recipe's command line read from README.md and started the way that BBS starts
+it, with a drop file as that BBS writes it. A recipe changed in the README is
+the recipe these tests run."""
+
+import os
+import re
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import tty
+import unittest
+
+import qbrtest
+from qbrtest import PtyProgram, _Pump, config, crlf, exitinfo
+
+BIN_DIR = os.path.dirname(os.path.abspath(qbrtest.BINARY))
+SOCAT = shutil.which("socat")
+
+INSTRUCTIONS = b"Do you need instructions?  "
+MENU_END = b"uit? "
+STREET_PROMPT = b"please enter your STREET address : "
+ZIP_PROMPT = b"What is your zipcode?  "
+CORRECT = b"Is the above address correct?  "
+CODE_PROMPT = b"Please enter your validation security code : "
+RAISED = b"Thank you.  Raising your access now..."
+
+
+def readme_sections():
+    """{heading: text} for every second- and third-level heading."""
+    with open(os.path.join(qbrtest.ROOT, "README.md"), encoding="utf-8") as f:
+        parts = re.split(r"^#{2,3} (.*)\n", f.read(), flags=re.M)
+    return dict(zip(parts[1::2], parts[2::2]))
+
+
+SECTIONS = readme_sections()
+
+
+def code_blocks(heading):
+    """The fenced code blocks of a README section, as lists of lines."""
+    return [block.rstrip("\n").split("\n")
+            for block in re.findall(r"^```[^\n]*\n(.*?)^```", SECTIONS[heading], re.M | re.S)]
+
+
+def code_line(heading, needle):
+    """The one code line of a section that holds `needle`."""
+    found = [line for block in code_blocks(heading) for line in block if needle in line]
+    if len(found) != 1:
+        raise AssertionError("README section %r: %d code lines hold %r"
+                             % (heading, len(found), needle))
+    return found[0]
+
+
+def letter_code(letters):
+    """The code in the last letter of QBRLTRS.TXT."""
+    lines = letters.decode("latin-1").split("\r\n")
+    at = max(i for i, line in enumerate(lines) if "A L I D A T I O N" in line)
+    return lines[at + 2][34:]
+
+
+class Site:
+    """The door's directory as the README sets it up (QBR.CFG and the example
+    LIMITS.CTL) and a node directory holding the drop file the BBS wrote."""
+
+    def __init__(self, drop_name, drop_lines, cfg, exit_info=None):
+        self.top = tempfile.mkdtemp(prefix="qbr-site-")
+        self.door_dir = os.path.join(self.top, "doors", "qbr")
+        self.node_dir = os.path.join(self.top, "node")
+        os.makedirs(self.door_dir)
+        os.makedirs(self.node_dir)
+        shutil.copy(os.path.join(qbrtest.EXAMPLE_NODE, "LIMITS.CTL"), self.door_dir)
+        self.write(self.door_dir, "QBR.CFG", cfg)
+        self.drop = self.write(self.node_dir, drop_name, crlf(drop_lines))
+        if exit_info is not None:
+            self.write(self.node_dir, "EXITINFO.BBS", exit_info)
+        # A COMSPEC that leaves a file behind if anything ever runs it.
+        self.shell = self.write(self.top, "shell.sh", b"#!/bin/sh\ntouch \"$0.RAN\"\n")
+        os.chmod(self.shell, 0o755)
+
+    @staticmethod
+    def write(directory, name, data):
+        path = os.path.join(directory, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def read(self, directory, name):
+        with open(os.path.join(directory, name), "rb") as f:
+            return f.read()
+
+    def place(self, line, **specifiers):
+        """A README line with the door's paths made this site's, and the BBS's
+        specifiers (%f, %D, %H, ...) filled in."""
+        line = line.replace("/usr/local/bin/qbr", qbrtest.BINARY)
+        line = line.replace("/bbs/doors/qbr", self.door_dir)
+        for name, value in specifiers.items():
+            line = line.replace(name, value)
+        return line
+
+    def env(self, **more):
+        """The BBS's environment, with `qbr` found on PATH."""
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("LC_", "QBR_"))}
+        env["PATH"] = BIN_DIR + os.pathsep + env.get("PATH", "/usr/bin:/bin")
+        env["COMSPEC"] = self.shell
+        env.update(more)
+        return env
+
+    def shell_ran(self):
+        return os.path.exists(self.shell + ".RAN")
+
+    def cleanup(self):
+        shutil.rmtree(self.top, ignore_errors=True)
+
+    def the_address_went_in(self, test, name, calls=1):
+        """The letters of `calls` calls, each with the street typed, ESC j
+        having been refused; the log has the same."""
+        lines = [line.strip() for line in
+                 self.read(self.door_dir, "QBRLTRS.TXT").decode("latin-1").split("\r\n")]
+        test.assertEqual(lines.count(name), calls)
+        test.assertEqual(lines.count("J1 Elm St"), calls)
+        test.assertFalse(self.shell_ran())
+
+
+class SocketCaller:
+    """The caller's end of a socket the BBS hands the door."""
+
+    def __init__(self):
+        self.ours, self.theirs = socket.socketpair()
+        os.set_inheritable(self.theirs.fileno(), True)
+        self.output = _Pump(lambda: self.ours.recv(65536))
+        self._at = 0
+
+    def handed_over(self):
+        self.theirs.close()
+
+    def send(self, data):
+        self.ours.sendall(data)
+
+    def expect(self, pattern, timeout=5):
+        self._at = self.output.expect(pattern, timeout, self._at)
+
+    def close(self):
+        self.theirs.close()
+        self.ours.close()
+
+
+def type_line(caller, prompt, text):
+    """Types a line at the prompt key by key, each once the one before has
+    been echoed."""
+    caller.expect(prompt)
+    for key in text:
+        caller.send(bytes([key]))
+        if key >= 32:
+            caller.expect(bytes([key]))
+    caller.send(b"\r")
+
+
+def call(caller, code=None):
+    """A caller's whole call: the instructions question, then menu E, or menu
+    R with `code`, and Q. In the street he types ESC j, what a terminal sends
+    for Alt-J: the sysop's shell key, were he wrongly put on the console."""
+    caller.expect(INSTRUCTIONS)
+    caller.send(b"n")
+    if code is None:
+        caller.expect(MENU_END)
+        caller.send(b"e")
+        type_line(caller, STREET_PROMPT, b"\x1bj1 Elm St")
+        type_line(caller, ZIP_PROMPT, b"62701")
+        type_line(caller, CORRECT, b"y")
+    else:
+        caller.expect(MENU_END)
+        caller.send(b"r")
+        type_line(caller, CODE_PROMPT, code.encode("latin-1"))
+        caller.expect(RAISED)
+    caller.expect(MENU_END)
+    caller.send(b"q")
+
+
+class TheTwoCommands(unittest.TestCase):
+    def test_the_readme_starts_with_demo_and_test_and_ci_runs_the_same(self):
+        first = code_blocks("Try it")[0]
+        commands = [line.split("#")[0].strip() for line in first]
+        self.assertEqual(commands, ["make demo", "make test"])
+        with open(os.path.join(qbrtest.ROOT, ".ci/run")) as f:
+            ci = [line.strip() for line in f if line.strip() and not line.startswith("#")]
+        self.assertEqual(ci[-1], "make test")
+        for name in re.findall(r"`deps/(\w+)`", SECTIONS["Try it"]):
+            self.assertTrue(os.path.isfile(os.path.join(qbrtest.ROOT, "deps", name)), name)
+
+
+class InstallStep(unittest.TestCase):
+    """deps/install.sh, which the Makefile and .ci/run run first."""
+
+    SCRIPT = os.path.join(qbrtest.ROOT, "deps", "install.sh")
+
+    def setUp(self):
+        self.lists = tempfile.mkdtemp(prefix="qbr-lists-")
+        self.addCleanup(shutil.rmtree, self.lists, True)
+
+    def package_list(self, text):
+        path = os.path.join(self.lists, "list")
+        with open(path, "w") as f:
+            f.write(text)
+        os.chmod(path, 0o644)
+        os.chmod(self.lists, 0o755)
+        return path
+
+    def test_nothing_is_said_or_done_when_all_are_there(self):
+        listed = self.package_list("# always there\ndpkg\ncoreutils   # twice\ncoreutils\n\n")
+        r = subprocess.run([self.SCRIPT, listed], capture_output=True, timeout=60)
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"", b""))
+
+    def test_an_unknown_list_fails(self):
+        r = subprocess.run([self.SCRIPT, "no-such-list"], capture_output=True, timeout=60)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn(b"no-such-list", r.stderr)
+
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"),
+                         "needs root to act as another user")
+    def test_a_user_without_sudo_is_told_the_line_to_run(self):
+        listed = self.package_list("coreutils\nqbr-no-such-package\n")
+        # A copy the other user can read wherever the tree is, and a PATH
+        # with the script's tools and no sudo.
+        script = os.path.join(self.lists, "install.sh")
+        shutil.copy(self.SCRIPT, script)
+        os.chmod(script, 0o755)
+        tools = os.path.join(self.lists, "bin")
+        os.mkdir(tools)
+        for tool in ("sh", "sed", "grep", "id", "dirname", "dpkg-query", "env"):
+            os.symlink(shutil.which(tool), os.path.join(tools, tool))
+        r = subprocess.run(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                            "/usr/bin/env", "-i", "PATH=" + tools, "sh", script, listed],
+                           capture_output=True, timeout=60)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertEqual(r.stdout, b"")
+        self.assertIn(b"\n  apt-get install qbr-no-such-package\n", r.stderr)
+
+
+class Synchronet(unittest.TestCase):
+    """The recipe run against Synchronet 3.22a, with the drop file it wrote
+    for a telnet caller: a caller at level 50 with flags A and B enters his
+    address, then registers and is at level 60 with flag A cleared."""
+
+    def setUp(self):
+        drop = ["MY BBS", "SYSOP", "", "COM1", "38400 BAUD,N,8,1", "0", "JOHN", "SMITH",
+                "SPRINGFIELD, IL", "1", "50", "239"]
+        self.site = Site("DORINFO1.DEF", drop, config(unvalidated=50, validated=60, flag="A1"),
+                         exitinfo(level=50, flags=(0x03, 0, 0, 0)))
+        self.addCleanup(self.site.cleanup)
+
+    def scfg(self, field):
+        """A field of the SCFG form."""
+        line = code_line("Synchronet", field + "  ")
+        return line[len(field):].strip()
+
+    def run_standard(self, **call_args):
+        """The door started as Synchronet starts a Standard I/O door: the
+        command line split at blanks, no shell, in the start-up directory."""
+        argv = self.site.place(self.scfg("Command Line"), **{"%f": self.site.drop}).split()
+        with PtyProgram(argv, cwd=self.site.place(self.scfg("Start-up Directory")),
+                        env=self.site.env()) as caller:
+            call(caller, **call_args)
+            self.assertEqual(caller.wait(10), 0)
+        self.assertFalse(self.site.shell_ran())
+
+    def test_the_xtrn_ini_entry_is_the_scfg_one(self):
+        cmd = code_line("Synchronet", "cmd=")
+        self.assertEqual(cmd[len("cmd="):], self.scfg("Command Line"))
+        self.assertEqual(self.scfg("I/O Method"), "Standard")
+
+    def test_a_caller_registers_and_is_raised(self):
+        self.run_standard()
+        self.site.the_address_went_in(self, "John Smith")
+        code = letter_code(self.site.read(self.site.door_dir, "QBRLTRS.TXT"))
+        self.run_standard(code=code)
+        record = self.site.read(self.site.node_dir, "EXITINFO.BBS")
+        self.assertEqual(int.from_bytes(record[373:375], "little"), 60)
+        self.assertEqual(record[361:365], bytes([0x02, 0, 0, 0]))
+
+    def test_io_method_socket(self):
+        line = code_line("Synchronet", "fd:%H")
+        caller = SocketCaller()
+        self.addCleanup(caller.close)
+        argv = self.site.place(line, **{"%f": self.site.drop,
+                                        "%H": str(caller.theirs.fileno())}).split()
+        door = subprocess.Popen(argv, cwd=self.site.door_dir, env=self.site.env(),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, pass_fds=(caller.theirs.fileno(),))
+        caller.handed_over()
+        try:
+            call(caller)
+            self.assertEqual(door.wait(10), 0)
+        finally:
+            if door.poll() is None:
+                door.kill()
+                door.wait()
+        self.site.the_address_went_in(self, "John Smith")
+
+
+class Enigma(unittest.TestCase):
+    """The abracadabra entry run as ENiGMA½ runs it: cmd with args in cwd, on
+    a pseudo-terminal, with nothing in the environment but the entry's env,
+    PWD and TERM; ENiGMA½'s drop file, and no EXITINFO.BBS."""
+
+    def test_the_submit_line_reaches_the_entry_and_a_caller_enters_his_address(self):
+        entry, submit = ("\n".join(block) for block in code_blocks("ENiGMA½")[:2])
+        name = re.match(r"(\w+): \{", entry).group(1)
+        self.assertEqual(re.search(r"action: @menu:(\w+)", submit).group(1), name)
+        field = lambda key: re.search(r"^\s*%s: (.*)$" % key, entry, re.M).group(1).strip()
+        self.assertEqual(field("io"), "stdio")
+        drop = ["QBR Test BBS", "N/A", "N/A", "COM1", "57600", "0", "carl", "carl",
+                "Shelbyville IL", "2", "30", "546", "-1"]
+        # Set to 0, as the README says where no EXITINFO.BBS is written.
+        site = Site("DORINFO1.DEF", drop, config(unvalidated=0, validated=20))
+        self.addCleanup(site.cleanup)
+        args = re.findall(r'"([^"]*)"', field("args"))
+        argv = [site.place(field("cmd"))] + [site.place(a, **{"{dropFilePath}": site.drop})
+                                            for a in args]
+        env = dict(re.findall(r'(\w+): "([^"]*)"', field("env")))
+        cwd = site.place(field("cwd"))
+        env.update({"PWD": cwd, "TERM": "ansi"})
+        with PtyProgram(argv, cwd=cwd, env=env, env_only=True) as caller:
+            call(caller)
+            self.assertEqual(caller.wait(10), 0)
+        site.the_address_went_in(self, "Carl Carl")
+        self.assertIn(b"EXITINFO.BBS not found!", site.read(site.door_dir, "QBR.LOG"))
+
+
+class Wwiv(unittest.TestCase):
+    """The chains run as WWIV 5.9 runs them, through /bin/bash -c, with the
+    lower-case drop file it wrote for a telnet caller."""
+
+    def setUp(self):
+        drop = ["E2E Test BBS", "Test Sysop", "", "COM1", "38400 BAUD,N,8,1", "0",
+                "TEST CALLER", "", "Springfield, IL", "0", "10", "9"]
+        self.site = Site("dorinfo1.def", drop, config(unvalidated=0))
+        self.addCleanup(self.site.cleanup)
+        script = "\n".join(code_blocks("WWIV")[0]) + "\n"
+        self.assertTrue(script.startswith("#!/bin/sh\n"))
+        path = Site.write(self.site.door_dir, "run-qbr", self.site.place(script).encode())
+        os.chmod(path, 0o755)
+
+    def test_stdio_chains(self):
+        prose = re.search(r"`(cd /bbs/doors/qbr && [^`]*)`", SECTIONS["WWIV"]).group(1)
+        for line in (code_line("WWIV", "run-qbr stdio"), prose):
+            with self.subTest(line):
+                chain = self.site.place(line, **{"%D": self.site.drop})
+                with PtyProgram(["/bin/bash", "-c", chain], cwd=self.site.top,
+                                env=self.site.env()) as caller:
+                    call(caller)
+                    self.assertEqual(caller.wait(10), 0)
+        self.site.the_address_went_in(self, "Test Caller", calls=2)
+
+    def test_socket_chain(self):
+        caller = SocketCaller()
+        self.addCleanup(caller.close)
+        chain = self.site.place(code_line("WWIV", "run-qbr telnet:%H"),
+                                **{"%D": self.site.drop, "%H": str(caller.theirs.fileno())})
+        door = subprocess.Popen(["/bin/bash", "-c", chain], cwd=self.site.top,
+                                env=self.site.env(), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                pass_fds=(caller.theirs.fileno(),))
+        caller.handed_over()
+        try:
+            call(caller)
+            self.assertEqual(door.wait(10), 0)
+        finally:
+            if door.poll() is None:
+                door.kill()
+                door.wait()
+        self.site.the_address_went_in(self, "Test Caller")
+
+
+class Mystic(unittest.TestCase):
+    def test_the_command_line_through_sh(self):
+        site = Site("DORINFO1.DEF", ["MYSTIC BBS", "SYSOP", "", "COM1", "38400 BAUD,N,8,1", "0",
+                                     "JOHN", "SMITH", "SPRINGFIELD, IL", "1", "10", "60"],
+                    config(unvalidated=0))
+        self.addCleanup(site.cleanup)
+        line = site.place(code_line("Mystic", "/mystic/temp1/"),
+                          **{"/mystic/temp1/DORINFO1.DEF": site.drop})
+        with PtyProgram(["/bin/sh", "-c", line], cwd=site.top, env=site.env()) as caller:
+            call(caller)
+            self.assertEqual(caller.wait(10), 0)
+        site.the_address_went_in(self, "John Smith")
+
+
+@unittest.skipIf(SOCAT is None, "socat is not installed")
+class Modem(unittest.TestCase):
+    """Both modem lines, the device being one end of a null-modem cable that
+    socat makes of two linked pseudo-terminals."""
+
+    def test_both_lines(self):
+        for line in [line for block in code_blocks("A modem") for line in block]:
+            with self.subTest(line):
+                self.one_call(line)
+
+    def one_call(self, line):
+        cable = tempfile.mkdtemp(prefix="qbr-cable-")
+        self.addCleanup(shutil.rmtree, cable, True)
+        modem, terminal = os.path.join(cable, "modem"), os.path.join(cable, "terminal")
+        link = subprocess.Popen(
+            [SOCAT, "PTY,link=%s,raw,echo=0" % modem, "PTY,link=%s,raw,echo=0" % terminal],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (link.kill(), link.wait()))
+        deadline = time.monotonic() + 5
+        while not (os.path.exists(modem) and os.path.exists(terminal)):
+            self.assertLess(time.monotonic(), deadline, "socat made no cable")
+            time.sleep(0.05)
+        site = Site("DORINFO1.DEF", qbrtest.dorinfo(port="COM1").split(b"\r\n")[:-1],
+                    config())
+        self.addCleanup(site.cleanup)
+        fd = os.open(terminal, os.O_RDWR | os.O_NOCTTY)
+        self.addCleanup(os.close, fd)
+        tty.setraw(fd)
+        caller = _Pump(lambda: os.read(fd, 65536))
+        command = site.place(line, **{"/dev/ttyUSB0": modem, "/dev/ttyS0": modem,
+                                      "/bbs/node1/DORINFO1.DEF": site.drop})
+        with PtyProgram(["/bin/sh", "-c", command], cwd=site.door_dir, env=site.env()) as console:
+            at = caller.expect(INSTRUCTIONS, 5)
+            os.write(fd, b"n")
+            at = caller.expect(MENU_END, 5, at)
+            os.write(fd, b"q")
+            self.assertEqual(console.wait(10), 0)
+
+
+if __name__ == "__main__":
+    qbrtest.main()
