@@ -284,10 +284,18 @@ class CodeTries(ValidationCase):
                                             stamped(" User's Security Level Raised From 10 To 20")])
 
 
-def logged_code(node):
-    """The code of the last address block in QBR.LOG, as the letter has it."""
-    codes = [line[len(CODE_LABEL):] for line in node.log_lines() if line.startswith(CODE_LABEL)]
-    return codes[-1]
+def logged_code(node, timeout=5):
+    """The code of the last address block in QBR.LOG, as the letter has it,
+    once the door has written it."""
+    deadline = time.monotonic() + timeout
+    while True:
+        codes = [line[len(CODE_LABEL):] for line in node.log_lines()
+                 if line.startswith(CODE_LABEL)]
+        if codes:
+            return codes[-1]
+        if time.monotonic() > deadline:
+            raise AssertionError("no code in the log: %r" % node.log_lines())
+        time.sleep(0.02)
 
 
 class NoExitInfoLevelFromTheDropFile(ValidationCase):
