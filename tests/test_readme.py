@@ -191,7 +191,7 @@ def call(caller, code=None, city=False):
     R with `code`, and Q. In the street he types ESC j, what a terminal sends
     for Alt-J: the sysop's shell key, were he wrongly put on the console.
     With `city`, the door asks for his city (a DOOR32.SYS has none)."""
-    caller.expect(INSTRUCTIONS)
+    caller.expect(INSTRUCTIONS, 10)  # a loaded machine may be slow to start it
     caller.send(b"n")
     if code is None:
         caller.expect(MENU_END)
