@@ -468,11 +468,15 @@ def help_screen_writes(binary):
     door.hangup()
     door.wait()
     node.cleanup()
+    # The door writes the console through a descriptor of its own (a
+    # non-blocking one on the same terminal), so every other than the link's
+    # is the console's.
     calls = {}
     for m in re.finditer(r"\b(?:write|sendto|send)\((\d+),.*\)\s+=\s+(-?\d+)", text):
         fd, n = int(m.group(1)), int(m.group(2))
-        count, done = calls.get(fd, (0, 0))
-        calls[fd] = (count + 1, done + max(n, 0))
+        side = "link" if fd == 3 else "console"
+        count, done = calls.get(side, (0, 0))
+        calls[side] = (count + 1, done + max(n, 0))
     return calls
 
 
@@ -592,9 +596,9 @@ def main():
     print("\n6. Writes for one help screen (H at the menu):", flush=True)
     writes = help_screen_writes(door)
     writes_spin = help_screen_writes(spin)
-    for fd, label in ((3, "to the link (fd 3)"), (1, "to the console (fd 1)")):
-        n, done = writes.get(fd, (0, 0))
-        ns, dones = writes_spin.get(fd, (0, 0))
+    for side, label in (("link", "to the link (fd 3)"), ("console", "to the console")):
+        n, done = writes.get(side, (0, 0))
+        ns, dones = writes_spin.get(side, (0, 0))
         rows.append(("6", "writes %s, one help screen" % label, "%d (%d bytes)" % (n, done),
                      "%d (%d bytes)" % (ns, dones), "<= 30", verdict(n <= 30)))
 

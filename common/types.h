@@ -76,4 +76,10 @@ inline char UpCase(char c) {
 // Every letter small, then a capital at each word start (after a blank).
 std::string ProperCase(std::string_view text);
 
+// Control characters (0 to 31 and 127) in caret notation: ESC is "^[", 127
+// "^?"; every other character is kept. How text from outside (a drop file's
+// fields) is shown to the sysop and written into his files, so it can never
+// drive his terminal or his printer.
+std::string CaretNotation(std::string_view text);
+
 }  // namespace qbr

@@ -5,6 +5,23 @@
 namespace qbr {
 namespace {
 
+TEST(CaretNotationTest, ControlCharactersOnly) {
+  const struct {
+    std::string in;
+    const char* out;
+  } kCases[] = {
+      {"John Smith", "John Smith"},
+      {"\x1b[2JEvil", "^[[2JEvil"},
+      {std::string("a\0b", 3), "a^@b"},
+      {"\x01\x1f\x7f", "^A^_^?"},
+      {"\r\n\t", "^M^J^I"},
+      // Printable ASCII, the caret itself and the upper half stay as they are.
+      {"^ ~\x80\xdc\xff", "^ ~\x80\xdc\xff"},
+      {"", ""},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(CaretNotation(c.in), c.out) << c.in;
+}
+
 TEST(ProperCaseTest, CapitalAtEachWordStart) {
   const struct {
     const char* in;

@@ -64,7 +64,7 @@ void StartUp() {
   AddressEntered = false;
   ShowTitle();
   WriteLogLine(std::string(58, '*'));
-  WriteStampedLogLine(" " + Drop.FullName.str() + " on.");
+  WriteStampedLogLine(" " + CaretNotation(Drop.FullName) + " on.");
   RemoteWriteLine("");
 }
 

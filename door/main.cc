@@ -9,6 +9,7 @@
 #include "platform/linux_platform.h"
 
 int main(int argc, char** argv) {
+  qbr::FillClosedStandardDescriptors();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
   qbr::CommandLine line = qbr::ParseCommandLine(args);

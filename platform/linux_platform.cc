@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -31,12 +34,24 @@ namespace {
 constexpr int kPorts = 4;
 // What one read of the keyboard takes in.
 constexpr size_t kKeyChunk = 256;
-// The longest a blocked write to the local screen waits before it looks again.
-constexpr int kScreenWaitMs = 250;
+// The longest the door waits for the local screen to take what it was
+// given, at the end and before a program runs; after that it is dropped.
+constexpr int kScreenDrainMs = 500;
 // The longest a pause blocks before it looks at the clock again.
 constexpr int64_t kMaxWaitMs = 1000;
-// The local screen is written in pieces of up to this size.
-constexpr size_t kScreenBuffer = 16384;
+// How long a program hung up by SIGHUP has to end before SIGKILL.
+constexpr int64_t kProgramHangupMs = 1000;
+// Without a pidfd, how often the wait for a program looks for its end.
+constexpr int kProgramPollMs = 250;
+// Output for the local screen is gathered up to this size before it is
+// written; the screen is also written at every wait.
+constexpr size_t kScreenBatch = 16384;
+// Output the local screen has not taken is kept up to this size; past it
+// the oldest is dropped, so a console nobody reads never holds the door.
+constexpr size_t kScreenKeep = 65536;
+// A screen that might block is written in pieces it takes whole once poll
+// has reported room.
+constexpr size_t kScreenChunk = 256;
 #ifdef QBR_SPIN_WAITS
 // A build for comparison only: waits spin as the DOS loops did.
 constexpr bool kSpinWaits = true;
@@ -57,22 +72,56 @@ volatile sig_atomic_t g_no_local_screen = 0;
 int g_wake_pipe[2] = {-1, -1};
 // The local screen's output not yet written; the Ctrl-C handler writes it
 // before its "^C", so the sysop sees what came before.
-char g_screen[kScreenBuffer];
+char g_screen[kScreenKeep];
 volatile sig_atomic_t g_screen_used = 0;
+// Where the local screen is written: standard output, or a description of
+// the same pipe or terminal of the door's own, opened non-blocking (the
+// flags of standard output are shared with the BBS, so are left alone).
+int g_screen_fd = STDOUT_FILENO;
+volatile sig_atomic_t g_screen_nonblocking = 0;
+volatile sig_atomic_t g_screen_socket = 0;
+// The screen took nothing at the last try: writing waits for poll to report
+// room. Gone: it fails for good (a closed pipe, a vanished terminal).
+bool g_screen_full = false;
+bool g_screen_gone = false;
 
 void RestoreConsoleMode() {
   if (g_console_saved) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_mode);
 }
 
+// The process group of the program the sysop's shell key runs, 0 when none.
+volatile sig_atomic_t g_program_group = 0;
+
+// The console as it was, on the way out from anywhere: a program still
+// running is hung up and the terminal taken back from it first (SIGTTOU
+// ignored, so a door in the background is not stopped by its own terminal
+// calls). Only async-signal-safe calls here.
+void RestoreConsoleAtEnd() {
+  signal(SIGTTOU, SIG_IGN);
+  if (g_program_group > 0) {
+    killpg(g_program_group, SIGHUP);
+    killpg(g_program_group, SIGCONT);
+    tcsetpgrp(STDIN_FILENO, getpgrp());
+  }
+  RestoreConsoleMode();
+}
+
 // Ctrl-C on the local keyboard: the DOS door's Ctrl-Break. It stops at once,
 // leaving the log as it is; only async-signal-safe calls here.
 void OnInterrupt(int) {
-  RestoreConsoleMode();
+  RestoreConsoleAtEnd();
   if (!g_no_local_screen) {
-    ssize_t n = write(STDOUT_FILENO, g_screen, static_cast<size_t>(g_screen_used));
-    static const char kCaretC[] = "^C";
-    n = write(STDOUT_FILENO, kCaretC, sizeof kCaretC - 1);
-    (void)n;
+    // Only what the screen takes at once: a console nobody reads must not
+    // hold the door here either.
+    pollfd p{g_screen_fd, POLLOUT, 0};
+    if (g_screen_nonblocking || (poll(&p, 1, 0) > 0 && (p.revents & POLLOUT))) {
+      size_t used = static_cast<size_t>(g_screen_used);
+      if (!g_screen_nonblocking && used > kScreenChunk) used = kScreenChunk;
+      ssize_t n = write(g_screen_fd, g_screen, used);
+      static const char kCaretC[] = "^C";
+      n = write(g_screen_fd, kCaretC, sizeof kCaretC - 1);
+      (void)n;
+    }
   }
   _exit(255);
 }
@@ -113,8 +162,54 @@ void OnHangup(int signal) {
     } catch (...) {
     }
   }
-  RestoreConsoleMode();
+  RestoreConsoleAtEnd();
   _exit(code);
+}
+
+// Any other signal whose default ends the process: the console goes back to
+// the mode it had, then the same signal ends the door, with its default
+// action (SA_RESETHAND has put it back; SA_NODEFER lets it through at once).
+void OnFatalSignal(int signal) {
+  int saved_errno = errno;
+  RestoreConsoleAtEnd();
+  raise(signal);
+  errno = saved_errno;
+}
+
+// The signals OnFatalSignal takes (SIGINT, SIGHUP and SIGTERM have their own
+// handlers; SIGPIPE and SIGXFSZ are ignored). The real-time ones come too.
+const int kFatalSignals[] = {
+    // Asked for from outside: the keyboard's quit, kill(1), timers.
+    SIGQUIT,
+    SIGUSR1,
+    SIGUSR2,
+    SIGALRM,
+    SIGVTALRM,
+    SIGPROF,
+    SIGIO,
+    SIGPWR,
+    SIGSTKFLT,
+    // Faults of the door itself, abort() and resource limits.
+    SIGABRT,
+    SIGSEGV,
+    SIGBUS,
+    SIGFPE,
+    SIGILL,
+    SIGTRAP,
+    SIGSYS,
+    SIGXCPU,
+};
+
+void HandleFatal(int signal) {
+  struct sigaction old {};
+  sigaction(signal, nullptr, &old);
+  // A signal the BBS has the door ignore stays ignored.
+  if (old.sa_handler == SIG_IGN) return;
+  struct sigaction sa {};
+  sa.sa_handler = OnFatalSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+  sigaction(signal, &sa, nullptr);
 }
 
 void Handle(int signal, void (*handler)(int)) {
@@ -131,48 +226,131 @@ int64_t MonotonicMs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// Writes all of `bytes` to a descriptor that may be non-blocking; gives up
-// on an error (a closed screen takes nothing more).
-void WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n > 0) {
-      data += n;
-      size -= static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd p{fd, POLLOUT, 0};
-      if (poll(&p, 1, kScreenWaitMs) < 0 && errno != EINTR) return;
-      if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return;
-      continue;
-    }
+// A description of standard output's pipe or terminal that the door alone
+// uses, so that it can be non-blocking; standard output itself where there
+// is none (a regular file never holds a write for long, a socket is sent
+// to without waiting).
+void OpenScreen() {
+  struct stat st;
+  if (fstat(STDOUT_FILENO, &st) < 0) return;
+  if (S_ISSOCK(st.st_mode)) {
+    g_screen_socket = 1;
     return;
   }
+  if (S_ISREG(st.st_mode)) {
+    g_screen_nonblocking = 1;
+    return;
+  }
+  if (!S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode)) return;
+  int fd = open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat own;
+  if (fstat(fd, &own) < 0 || own.st_dev != st.st_dev || own.st_ino != st.st_ino ||
+      own.st_rdev != st.st_rdev) {
+    close(fd);
+    return;
+  }
+  g_screen_fd = fd;
+  g_screen_nonblocking = 1;
 }
 
+// No more local screen (the caller has the console's terminal): the door's
+// own description of it goes, so the caller's hang-up closes it for good.
+void CloseScreen() {
+  if (g_screen_fd != STDOUT_FILENO) close(g_screen_fd);
+  g_screen_fd = STDOUT_FILENO;
+  g_screen_nonblocking = 0;
+  g_screen_used = 0;
+  g_screen_gone = true;
+}
+
+// One write of what the screen takes now, without waiting: the count
+// written, 0 when it has no room.
+size_t WriteScreenSome(const char* data, size_t size) {
+  for (;;) {
+    ssize_t n;
+    if (g_screen_socket) {
+      n = send(g_screen_fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    } else if (g_screen_nonblocking) {
+      n = write(g_screen_fd, data, size);
+    } else {
+      pollfd p{g_screen_fd, POLLOUT, 0};
+      int rc = poll(&p, 1, 0);
+      if (rc < 0 && errno == EINTR) continue;
+      if (rc == 0) return 0;
+      if (rc < 0 || (p.revents & (POLLERR | POLLNVAL))) {
+        n = -1;
+        errno = EIO;
+      } else {
+        n = write(g_screen_fd, data, size < kScreenChunk ? size : kScreenChunk);
+      }
+    }
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    // EPIPE, EIO: nobody will read the screen again.
+    g_screen_gone = true;
+    return 0;
+  }
+}
+
+// Writes from the front of the kept output what the screen takes now.
 void FlushScreen() {
   size_t used = static_cast<size_t>(g_screen_used);
-  if (used == 0) return;
-  WriteAll(STDOUT_FILENO, g_screen, used);
-  g_screen_used = 0;
+  size_t done = 0;
+  while (done < used && !g_screen_gone) {
+    size_t n = WriteScreenSome(g_screen + done, used - done);
+    if (n == 0) break;
+    done += n;
+  }
+  g_screen_full = done < used && !g_screen_gone;
+  if (g_screen_gone) done = used;
+  if (done == 0) return;
+  std::memmove(g_screen, g_screen + done, used - done);
+  g_screen_used = static_cast<sig_atomic_t>(used - done);
 }
 
-// Adds bytes to the screen's buffer, writing it out whenever it fills.
-void BufferScreen(const char* data, size_t size) {
-  while (size > 0) {
-    size_t used = static_cast<size_t>(g_screen_used);
-    if (used == kScreenBuffer) {
-      FlushScreen();
-      used = 0;
-    }
-    size_t n = size < kScreenBuffer - used ? size : kScreenBuffer - used;
-    std::memcpy(g_screen + used, data, n);
-    g_screen_used = static_cast<sig_atomic_t>(used + n);
-    data += n;
-    size -= n;
+// The screen is to be looked at in a wait: it has output kept for it.
+bool ScreenWaiting() {
+  return g_screen_used > 0 && !g_screen_gone;
+}
+
+// Waits, at most `ms` and not past a hang-up signal, for the screen to take
+// the kept output; what it has not taken by then stays kept.
+void DrainScreen(int ms, int wake_fd) {
+  int64_t until = MonotonicMs() + ms;
+  for (;;) {
+    FlushScreen();
+    if (!ScreenWaiting() || g_hangup) return;
+    int64_t left = until - MonotonicMs();
+    if (left <= 0) return;
+    pollfd p[2] = {{g_screen_fd, POLLOUT, 0}, {wake_fd, POLLIN, 0}};
+    if (poll(p, 2, static_cast<int>(left)) < 0 && errno != EINTR) return;
+    if (p[1].revents & POLLIN) return;
   }
+}
+
+// Adds bytes to the kept output. It is written once a batch has gathered
+// (unless the screen had no room last time: then at the next wait that
+// finds room); past kScreenKeep the oldest goes.
+void BufferScreen(const char* data, size_t size) {
+  if (g_screen_gone) return;
+  if (size >= kScreenKeep) {
+    data += size - kScreenKeep;
+    size = kScreenKeep;
+  }
+  size_t used = static_cast<size_t>(g_screen_used);
+  if (used + size > kScreenBatch && !g_screen_full) {
+    FlushScreen();
+    used = static_cast<size_t>(g_screen_used);
+  }
+  if (used + size > kScreenKeep) {
+    size_t drop = used + size - kScreenKeep;
+    std::memmove(g_screen, g_screen + drop, used - drop);
+    used -= drop;
+  }
+  std::memcpy(g_screen + used, data, size);
+  g_screen_used = static_cast<sig_atomic_t>(used + size);
 }
 
 // The descriptors open when the door started: the ones a BBS can hand over.
@@ -194,6 +372,14 @@ std::vector<int> InheritedDescriptors() {
   return fds;
 }
 
+// What the sysop is told when a port line names a port no variable gives.
+std::string NoLinkAdvice(int port) {
+  std::string n = std::to_string(port);
+  return "\r\nCOM" + n + " has no link: set QBR_LINK=stdio where the BBS gives its caller a\r\n" +
+         "pseudo-terminal, or QBR_COM" + n + " to the modem's device (QBR_COM" + n +
+         "=/dev/ttyS0).\r\n";
+}
+
 // Whether the value names the door's own standard input and output.
 bool IsStdioLink(const char* value) {
   return value != nullptr && ConsoleLinkAsStdio(ParseLinkAddress(value)).form == LinkForm::kStdio;
@@ -209,6 +395,7 @@ class LinuxSystem : public Platform {
   // --- Process -------------------------------------------------------------
   void PrepareConsole() override {
     if (pipe2(g_wake_pipe, O_NONBLOCK | O_CLOEXEC) < 0) g_wake_pipe[0] = g_wake_pipe[1] = -1;
+    OpenScreen();
     termios mode;
     if (tcgetattr(STDIN_FILENO, &mode) == 0) {
       g_saved_mode = mode;
@@ -226,7 +413,7 @@ class LinuxSystem : public Platform {
       // Ctrl-C must never be a signal, not even before the link is opened.
       if (IsStdioLink(getenv("QBR_LINK"))) raw_mode_.c_lflag &= ~ISIG;
       g_console_saved = 1;
-      atexit(RestoreConsoleMode);
+      atexit(RestoreConsoleAtEnd);
       EnterRawMode();
     }
     Handle(SIGINT, OnInterrupt);
@@ -235,13 +422,15 @@ class LinuxSystem : public Platform {
     signal(SIGPIPE, SIG_IGN);
     // A file-size limit fails the write (EFBIG, error 101) instead of killing.
     signal(SIGXFSZ, SIG_IGN);
+    for (int s : kFatalSignals) HandleFatal(s);
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) HandleFatal(s);
     std::set_terminate(OnUnexpectedEnd);
   }
 
   [[noreturn]] void Exit(int code) override {
-    FlushScreen();
+    DrainScreen(kScreenDrainMs, g_wake_pipe[0]);
     DrainLinks();
-    RestoreConsoleMode();
+    RestoreConsoleAtEnd();
     std::exit(code);
   }
 
@@ -274,13 +463,16 @@ class LinuxSystem : public Platform {
     while (!g_hangup) {
       int64_t left = until - MonotonicMs();
       if (left <= 0) return;
-      pollfd p[1 + kPorts];
+      pollfd p[2 + kPorts];
       int count = 0;
       p[count++] = {g_wake_pipe[0], POLLIN, 0};
+      int screen_at = AddScreenPoll(p, &count);
       int out_at[kPorts];
       AddOutputPolls(p, &count, out_at);
-      if (poll(p, count, static_cast<int>(left < kMaxWaitMs ? left : kMaxWaitMs)) > 0)
+      if (poll(p, count, static_cast<int>(left < kMaxWaitMs ? left : kMaxWaitMs)) > 0) {
+        TakeScreenPoll(p, screen_at);
         TakeOutputPolls(p, out_at);
+      }
     }
   }
 
@@ -293,9 +485,10 @@ class LinuxSystem : public Platform {
     if (!keys_.empty()) return;
     for (int i = 0; i < kPorts; ++i)
       if (open_[i] && links_[i].input_at < links_[i].input.size()) return;
-    pollfd p[2 + 2 * kPorts];
+    pollfd p[3 + 2 * kPorts];
     int count = 0;
     p[count++] = {g_wake_pipe[0], POLLIN, 0};
+    int screen_at = AddScreenPoll(p, &count);
     int keyboard_at = -1;
     if (KeyboardOpen()) {
       keyboard_at = count;
@@ -320,6 +513,7 @@ class LinuxSystem : public Platform {
       for (int i = 0; i < kPorts; ++i)
         if (link_at[i] >= 0 && p[link_at[i]].revents != 0)
           LinkPolled(links_[i], p[link_at[i]].revents);
+      TakeScreenPoll(p, screen_at);
       TakeOutputPolls(p, out_at);
     }
     if (escape_left >= 0) ExpireKeySequence(decoder_, MonotonicMs(), keys_);
@@ -368,9 +562,17 @@ class LinuxSystem : public Platform {
     const char* value = getenv("QBR_LINK");
     std::string var = "QBR_COM" + std::to_string(port);
     if (value == nullptr) value = getenv(var.c_str());
-    std::string address = value != nullptr ? value : DefaultLinkValue(port);
-    LinkAddress parsed = ConsoleLinkAsStdio(ParseLinkAddress(address));
-    return OpenPort(port, parsed);
+    SerialLink& link = links_[port - 1];
+    if (open_[port - 1]) CloseLink(link);
+    open_[port - 1] = false;
+    // No device is ever guessed: BBSes that give their caller a
+    // pseudo-terminal write COM1 too, and /dev/ttyS0 would leave that caller
+    // on the sysop's console.
+    if (value == nullptr) {
+      LocalWrite(NoLinkAdvice(port));
+      return false;
+    }
+    return OpenPort(port, ConsoleLinkAsStdio(ParseLinkAddress(value)));
   }
   bool LinkOpenStdio(int port) override {
     if (port < 1 || port > kPorts) return false;
@@ -382,6 +584,7 @@ class LinuxSystem : public Platform {
   bool OpenPort(int port, LinkAddress parsed) {
     SerialLink& link = links_[port - 1];
     if (open_[port - 1]) CloseLink(link);
+    open_[port - 1] = false;
     // fd:N names a descriptor the BBS handed over, never one the door has
     // opened itself since (its log, its wake-up pipe).
     bool descriptor = parsed.form == LinkForm::kDescriptor || parsed.form == LinkForm::kTelnet;
@@ -437,9 +640,10 @@ class LinuxSystem : public Platform {
     settled_ = false;
     SerialLink* link = Link(port);
     if (link == nullptr) return;
-    pollfd p[3];
+    pollfd p[4];
     int count = 0;
     p[count++] = {g_wake_pipe[0], POLLIN, 0};
+    int screen_at = AddScreenPoll(p, &count);
     int out = LinkOutputPollFd(*link);
     int out_at = -1;
     if (out >= 0) {
@@ -456,6 +660,7 @@ class LinuxSystem : public Platform {
     // loop through the carrier test, and wakes the door's next wait too.
     if (out_at >= 0 && p[out_at].revents != 0) LinkOutputPolled(*link, p[out_at].revents);
     if (keyboard_at >= 0 && p[keyboard_at].revents != 0) ReadKeyboard();
+    TakeScreenPoll(p, screen_at);
   }
 
   // --- Files ---------------------------------------------------------------
@@ -485,7 +690,8 @@ class LinuxSystem : public Platform {
   void SetEnvironment(const std::vector<std::string>& entries) override { environment_ = entries; }
 
   void RunProgram(const std::string& path) override {
-    FlushScreen();
+    // What the door said comes before what the program says.
+    DrainScreen(kScreenDrainMs, g_wake_pipe[0]);
     DrainLinks();
     settled_ = false;
     // Built before the fork: the child only calls async-signal-safe functions.
@@ -495,6 +701,9 @@ class LinuxSystem : public Platform {
     std::string program = path;
     char* argv[] = {program.data(), nullptr};
 
+    // The call is already over: nothing more is started.
+    if (g_hangup) return;
+
     // The program's Ctrl-C is its own, as system() has it.
     struct sigaction ignore {};
     struct sigaction old_int {};
@@ -503,18 +712,28 @@ class LinuxSystem : public Platform {
     sigaction(SIGINT, &ignore, &old_int);
     RestoreConsoleMode();
 
+    // The program runs in a process group of its own, so that all of it can
+    // be hung up; it gets the terminal when the door has it.
+    bool foreground = tcgetpgrp(STDIN_FILENO) == getpgrp();
     pid_t child = fork();
     if (child == 0) {
-      for (int s : {SIGINT, SIGPIPE, SIGHUP, SIGTERM, SIGXFSZ}) signal(s, SIG_DFL);
+      setpgid(0, 0);
+      if (foreground) {
+        signal(SIGTTOU, SIG_IGN);
+        tcsetpgrp(STDIN_FILENO, getpid());
+      }
+      for (int s : {SIGINT, SIGPIPE, SIGHUP, SIGTERM, SIGXFSZ, SIGTTOU}) signal(s, SIG_DFL);
       execve(program.c_str(), argv, envp.data());
       _exit(127);
     }
     if (child > 0) {
-      int status;
-      while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-      }
+      setpgid(child, child);
+      if (foreground) tcsetpgrp(STDIN_FILENO, child);
+      g_program_group = child;
+      WaitForProgram(child);
+      g_program_group = 0;
     }
-    TakeBackTerminal();
+    if (foreground) TakeBackTerminal();
     EnterRawMode();
     sigaction(SIGINT, &old_int, nullptr);
   }
@@ -540,6 +759,17 @@ class LinuxSystem : public Platform {
       if (open_[i]) FlushLink(links_[i], !g_hangup, g_wake_pipe[0]);
   }
 
+  // Room on the local screen while output is kept for it, so a wait writes
+  // it as it goes; -1 when not asked.
+  int AddScreenPoll(pollfd* p, int* count) {
+    if (!ScreenWaiting()) return -1;
+    p[*count] = {g_screen_fd, POLLOUT, 0};
+    return (*count)++;
+  }
+  void TakeScreenPoll(const pollfd* p, int at) {
+    if (at >= 0 && p[at].revents != 0) FlushScreen();
+  }
+
   // Room for each link whose output waits, so a wait writes it as it goes.
   void AddOutputPolls(pollfd* p, int* count, int* out_at) {
     for (int i = 0; i < kPorts; ++i) {
@@ -560,7 +790,7 @@ class LinuxSystem : public Platform {
   // character, nothing goes to a local screen, and no key is the sysop's.
   void GiveConsoleToCaller() {
     g_no_local_screen = 1;
-    g_screen_used = 0;
+    CloseScreen();
     keys_.clear();
     keys_ended_ = true;
     decoder_ = KeyDecoder();
@@ -580,10 +810,47 @@ class LinuxSystem : public Platform {
     if (g_console_saved) tcsetattr(STDIN_FILENO, TCSANOW, &raw_mode_);
   }
 
+  // Waits for the program to end. On SIGHUP or SIGTERM it is hung up: SIGHUP
+  // to its process group, at most kProgramHangupMs for it to end, then
+  // SIGKILL. The program is reaped only after that, so its group's number
+  // cannot be taken by another meanwhile.
+  void WaitForProgram(pid_t child) {
+    int ended = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+    if (ended >= 0) fcntl(ended, F_SETFD, FD_CLOEXEC);
+    int64_t kill_at = -1;
+    for (;;) {
+      siginfo_t info{};
+      int rc = waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT);
+      if (rc < 0 && errno == EINTR) continue;
+      if (rc < 0 || info.si_pid == child) break;
+      if (g_hangup && kill_at < 0) {
+        killpg(child, SIGHUP);
+        killpg(child, SIGCONT);
+        kill_at = MonotonicMs() + kProgramHangupMs;
+      }
+      int timeout = -1;
+      if (kill_at >= 0) {
+        int64_t left = kill_at - MonotonicMs();
+        if (left <= 0) break;
+        timeout = static_cast<int>(left);
+      }
+      // Without a pidfd (kernels before 5.3) the end is looked for each time.
+      if (ended < 0 && (timeout < 0 || timeout > kProgramPollMs)) timeout = kProgramPollMs;
+      // The wake pipe tells of the hang-up once; it stays full for the
+      // door's next waits.
+      pollfd p[2] = {{kill_at < 0 ? g_wake_pipe[0] : -1, POLLIN, 0}, {ended, POLLIN, 0}};
+      poll(p, 2, timeout);
+    }
+    if (kill_at >= 0) killpg(child, SIGKILL);
+    if (ended >= 0) close(ended);
+    int status;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+
   // A shell with job control may leave the terminal to its own process
   // group; the door takes it back so its own terminal calls do not stop it.
   void TakeBackTerminal() {
-    if (!g_console_saved) return;
     pid_t group = tcgetpgrp(STDIN_FILENO);
     if (group < 0 || group == getpgrp()) return;
     struct sigaction ignore {};
@@ -656,6 +923,15 @@ class LinuxSystem : public Platform {
   bool open_[kPorts] = {false, false, false, false};
 };
 }  // namespace
+
+void FillClosedStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // open gives the lowest free number: this one, as the ones below are open.
+    int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) close(null);
+  }
+}
 
 Platform& LinuxPlatform() {
   static LinuxSystem platform;

@@ -87,6 +87,17 @@ TEST_F(ProgramRun, CtrlCDuringTheProgramIsTheProgramsOwn) {
   EXPECT_EQ(after.sa_handler, before.sa_handler);
 }
 
+TEST_F(ProgramRun, TheProgramHasAProcessGroupOfItsOwn) {
+  // So that a hang-up can reach all of it, and none of the door.
+  LinuxPlatform().SetEnvironment({"PATH=/usr/bin:/bin"});
+  LinuxPlatform().RunProgram(
+      Script("group", "echo $$ $(cut -d' ' -f5 /proc/$$/stat) > \"" + dir + "/out\"\n"));
+  int pid = 0, group = 0;
+  ASSERT_EQ(std::sscanf(Read("out").c_str(), "%d %d", &pid, &group), 2) << Read("out");
+  EXPECT_EQ(group, pid);
+  EXPECT_NE(group, getpgrp());
+}
+
 TEST(LinuxClock, NowIsLocalTime) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     std::time_t t = std::time(nullptr);

@@ -5,12 +5,15 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstring>
 
 namespace qbr {
 
@@ -76,8 +79,39 @@ int64_t MonotonicMs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+// The device number of the process's controlling terminal, 0 when it has
+// none: field 7 of /proc/self/stat, in the kernel's encoding.
+dev_t ControllingTerminal() {
+  int fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[1024];
+  ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) return 0;
+  text[n] = '\0';
+  // The command name in parentheses may hold anything; the fields follow
+  // its last ')': state, ppid, pgrp, session, tty_nr.
+  const char* at = std::strrchr(text, ')');
+  unsigned long encoded = 0;
+  if (at == nullptr || std::sscanf(at + 1, " %*c %*d %*d %*d %lu", &encoded) != 1) return 0;
+  if (encoded == 0) return 0;
+  return makedev((encoded >> 8) & 0xfff, (encoded & 0xff) | ((encoded >> 12) & 0xfff00));
+}
+
+// The device a character special file is, 0 for any other file: /dev/tty
+// stands for the controlling terminal, whatever name or descriptor reached it.
+dev_t CharacterDevice(const struct stat& st) {
+  if (!S_ISCHR(st.st_mode)) return 0;
+  if (st.st_rdev == makedev(5, 0)) return ControllingTerminal();
+  return st.st_rdev;
+}
+
+// The same file, or the same device by another name (a terminal's pts path,
+// /dev/tty, a node made elsewhere).
 bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  if (a.st_dev == b.st_dev && a.st_ino == b.st_ino) return true;
+  dev_t ta = CharacterDevice(a);
+  return ta != 0 && ta == CharacterDevice(b);
 }
 
 bool SameOpenFile(int a, int b) {
@@ -85,7 +119,7 @@ bool SameOpenFile(int a, int b) {
   return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && SameFile(sa, sb);
 }
 
-// Whether `path` is the file on standard input or output.
+// Whether `path` is the file or terminal on standard input or output.
 bool SameFileAsStandard(const std::string& path) {
   struct stat sp, s0, s1;
   if (stat(path.c_str(), &sp) < 0) return false;
@@ -297,10 +331,6 @@ LinkAddress ParseLinkAddress(const std::string& value) {
   }
   if (a.form == LinkForm::kUnknown) a.fd = -1;
   return a;
-}
-
-std::string DefaultLinkValue(int port) {
-  return "/dev/ttyS" + std::to_string(port - 1);
 }
 
 int LinkSpeedOfSettings(uint8_t settings) {

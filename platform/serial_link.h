@@ -27,15 +27,15 @@ struct LinkAddress {
 
 // Reads the value of QBR_LINK or QBR_COMn.
 LinkAddress ParseLinkAddress(const std::string& value);
-// What COMn is when QBR_COMn is unset: /dev/ttyS0 for COM1 and so on.
-std::string DefaultLinkValue(int port);
 // The speed in bit/s that a FOSSIL driver reads from bits 7 to 5 of the
 // line-settings byte.
 int LinkSpeedOfSettings(uint8_t settings);
 
-// A descriptor that is the door's own standard input or output, or the same
-// open file as one of them, is the console's terminal: such an fd:N or
-// telnet:N is the stdio form, so the caller never gets the console's keys.
+// A descriptor or device path that is the door's own standard input or
+// output, the same file as one of them, or the same terminal device by any
+// name (/dev/tty as the controlling terminal included) is the console's
+// terminal: such a link is the stdio form, so the caller never gets the
+// console's keys.
 LinkAddress ConsoleLinkAsStdio(const LinkAddress& address);
 
 // Output that the link has not taken for this long counts as a lost carrier.

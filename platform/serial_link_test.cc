@@ -56,11 +56,6 @@ TEST(ParseLinkAddress, Forms) {
   }
 }
 
-TEST(ParseLinkAddress, DefaultIsTheSerialPortBelowTheComNumber) {
-  EXPECT_EQ(DefaultLinkValue(1), "/dev/ttyS0");
-  EXPECT_EQ(DefaultLinkValue(4), "/dev/ttyS3");
-}
-
 TEST(LinkSpeedOfSettings, ReadAsAFossilDriverReadsTheByte) {
   // Speed code in bits 7 to 5, with the format bits of 8N1 and of 7E2 beside.
   static const struct {

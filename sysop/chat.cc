@@ -141,9 +141,9 @@ bool ChatMustEnd(bool finished) {
 void SysopChat() {
   Sys().LocalWrite("\r\nChat Session Initiated - [Esc] To Exit.\r\n");
   RemoteWrite("Hello ");
-  RemoteWrite(Drop.CallerFirstName);
+  RemoteWriteField(Drop.CallerFirstName);
   RemoteWrite(", this is ");
-  RemoteWrite(Drop.SysopFirstName);
+  RemoteWriteField(Drop.SysopFirstName);
   RemoteWriteLine("... ");
   int16_t chat_start_elapsed = ElapsedMinutes();
   int16_t charged_before = minutes_charged;

@@ -69,7 +69,8 @@ struct ScopedCount {
   int saved_;
 };
 
-void WriteChar(char c) {
+// One character to the caller; to the local screen as `shown`.
+void WriteChar(char c, const std::string& shown) {
   // Poll first, unless the echo has nested as deep as it may. Inside a
   // keystroke's echo only a hot key is taken.
   if (poll_depth < kMaxPollDepth &&
@@ -79,7 +80,7 @@ void WriteChar(char c) {
     LocalKeyStep(false, Text255(), scratch_done);
   }
   if (PortInUse()) FossilSend(CallerPort(), Code(c));
-  Sys().LocalWrite(std::string(1, c));
+  Sys().LocalWrite(shown);
 }
 }  // namespace
 
@@ -111,7 +112,11 @@ void WaitForCallerToRead(uint8_t port) {
 }
 
 void RemoteWrite(const std::string& text) {
-  for (char c : text) WriteChar(c);
+  for (char c : text) WriteChar(c, std::string(1, c));
+}
+
+void RemoteWriteField(const std::string& text) {
+  for (char c : text) WriteChar(c, CaretNotation(std::string_view(&c, 1)));
 }
 
 void RemoteWriteLine(const std::string& text) {

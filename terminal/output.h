@@ -13,6 +13,9 @@ namespace qbr {
 void RemoteWrite(const std::string& text);
 // RemoteWrite, then a line end on both sides.
 void RemoteWriteLine(const std::string& text);
+// RemoteWrite of a drop file's field: the caller gets its bytes as they are,
+// the local screen shows its control characters in caret notation.
+void RemoteWriteField(const std::string& text);
 
 // RemoteWrite of an ANSI sequence, only to a caller who has ANSI.
 void RemoteColour(const char* sequence);

@@ -57,6 +57,13 @@ TEST(OutputTest, BytesFromOneTwentyEightUpGoOutUnchanged) {
   EXPECT_EQ(l.p.screen, text);
 }
 
+TEST(OutputTest, AFieldsControlCharactersAreCaretsOnlyOnTheLocalScreen) {
+  Line l;
+  RemoteWriteField("\x1b[2JEvil\x7f");
+  EXPECT_EQ(l.p.sent, "\x1b[2JEvil\x7f");
+  EXPECT_EQ(l.p.screen, "^[[2JEvil^?");
+}
+
 TEST(OutputTest, LocalUseSendsNothingToTheLink) {
   Line l(0);
   RemoteWrite("abc");

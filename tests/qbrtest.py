@@ -196,10 +196,11 @@ class Door:
     pseudo-terminal whose slave path QBR_COM1 names. args: the command line
     after the program's name; cwd: where it runs (the node's directory
     unless given); preexec: run in the child just before the door starts,
-    e.g. to set a resource limit."""
+    e.g. to set a resource limit; extra_fds: descriptors that preexec puts
+    in place for the door to inherit (each must be open in the test too)."""
 
     def __init__(self, node, link=None, env=None, locale="C", rows=25, cols=80, args=(),
-                 cwd=None, preexec=None, socket_buffer=None, given_socket=None):
+                 cwd=None, preexec=None, socket_buffer=None, given_socket=None, extra_fds=()):
         self.node = node
         # Cleared while the test plays a caller who has stopped reading.
         self._remote_reading = threading.Event()
@@ -215,7 +216,7 @@ class Door:
         self.console_mode = termios.tcgetattr(slave)
         child_env = {k: v for k, v in os.environ.items() if not k.startswith(("LC_", "QBR_"))}
         child_env.update({"LANG": locale, "TERM": "xterm"})
-        pass_fds = ()
+        pass_fds = tuple(extra_fds)
         if link == "socket":
             ours, theirs = socket.socketpair()
             if socket_buffer:

@@ -506,13 +506,28 @@ class NoSysopKeysForTheCaller(unittest.TestCase):
     def test_standard_input_and_output(self):
         self.check_form("stdio", SYSOP_KEYS)
 
-    def test_the_console_handed_over_as_a_descriptor_is_stdio(self):
-        # QBR_LINK=fd:0 on the door's own terminal: no sysop keys either.
+    def test_every_name_of_the_consoles_terminal_is_stdio(self):
+        # The door's own terminal named as its link, by descriptor or by
+        # device: no sysop keys either.
+        def tty_as_fd3():
+            fd = os.open("/dev/tty", os.O_RDWR | os.O_NOCTTY)
+            os.dup2(fd, 3)
+            os.close(fd)
+
+        for value, preexec in (("fd:0", None), ("/dev/tty", None), ("locked:/dev/tty", None),
+                               ("fd:3", tty_as_fd3)):
+            with self.subTest(link=value):
+                self.check_console_as_link(value, preexec)
+
+    def check_console_as_link(self, value, preexec):
         with caller_node() as node:
-            with Door(node, env={"QBR_LINK": "fd:0", "COMSPEC": marker_shell(node)}) as door:
+            with Door(node, env={"QBR_LINK": value, "COMSPEC": marker_shell(node)},
+                      preexec=preexec, extra_fds=(3,) if preexec else ()) as door:
                 door.expect_local(INSTRUCTIONS)
                 door.send_local(b"n")
                 door.expect_local(PLAIN_MENU)
+                door.send_local(b"\x1bj")
+                time.sleep(0.2)
                 door.send_local(b"e")
                 door.expect_local(STREET_PROMPT + b"\r\n")
                 door.send_local(b"\x1bj\x1bc\x03x\r")

@@ -53,10 +53,11 @@ void EnterAddress() {
   // The address as the letter will carry it, for the caller to confirm.
   Text255 city_and_zip = ProperCase(Drop.CallerCity) + " " + zip.str();
   RemoteWriteLine(" ");
-  RemoteWriteLine(Drop.FullName);
+  RemoteWriteField(Drop.FullName);
+  RemoteWriteLine("");
   street = ProperCase(street);
   RemoteWriteLine(street);
-  RemoteWrite(ProperCase(Drop.CallerCity));
+  RemoteWriteField(ProperCase(Drop.CallerCity));
   RemoteWrite(" ");
   RemoteWriteLine(zip);
   RemoteColour(kYellow);
@@ -68,16 +69,20 @@ void EnterAddress() {
   if (answer.empty() || UpCase(answer[0]) != 'Y') return;
 
   Text255 code = MakeValidationCode(Drop.FullName);
+  // The log and the letter are the sysop's: the drop file's control
+  // characters go into them as carets. The code is made from the bytes.
+  const std::string name = CaretNotation(Drop.FullName);
+  const std::string shown_city_and_zip = CaretNotation(city_and_zip);
   const std::string indent(17, ' ');
   WriteLogLines({
       "               Entered Following Address:",
-      indent + Drop.FullName.str(),
+      indent + name,
       indent + street.str(),
-      indent + city_and_zip.str(),
+      indent + shown_city_and_zip,
       "               User Given Following Code : " + code.str(),
   });
   const auto& from = Config.ReturnAddress;
-  WriteMailer(Drop.FullName, street, city_and_zip, from[0], from[2], from[3], from[1], code);
+  WriteMailer(name, street, shown_city_and_zip, from[0], from[2], from[3], from[1], code);
   AddressEntered = true;
 }
 

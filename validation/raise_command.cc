@@ -47,18 +47,7 @@ std::string EnvValue(const std::string& text) {
 // One line of the program's output as the log shows it: control characters
 // in caret notation, cut to the log's width.
 std::string LogShape(const std::string& line) {
-  std::string shown;
-  for (char c : line) {
-    uint8_t code = Code(c);
-    if (code == '\t') {
-      shown.push_back(' ');
-    } else if (code < 32 || code == 127) {
-      shown.push_back('^');
-      shown.push_back(code == 127 ? '?' : static_cast<char>(code + 64));
-    } else {
-      shown.push_back(c);
-    }
-  }
+  std::string shown = CaretNotation(line);
   if (shown.size() > kRaiseLogWidth) shown.resize(kRaiseLogWidth);
   return shown;
 }

@@ -442,7 +442,7 @@ TEST(RaiseAccessTest, TheProgramsOutputGoesToTheLogInAFewLines) {
   ASSERT_EQ(ExitCodeOf(RaiseAccess), -1);
   EXPECT_EQ(r.n.Log(),
             DosLines({kStamp + " User entered correct code.", kStamp + " QBR_RAISE: one",
-                      kStamp + " QBR_RAISE: two^[[2J x", kStamp + " QBR_RAISE: three",
+                      kStamp + " QBR_RAISE: two^[[2J^Ix", kStamp + " QBR_RAISE: three",
                       kStamp + " QBR_RAISE: " + std::string(200, 'w'), kStamp + " QBR_RAISE: five",
                       kStamp + " QBR_RAISE: (2 more lines not logged)",
                       kStamp + " User's Security Level Raised From 10 To 20"}));
