@@ -42,6 +42,7 @@ TYPED_CHARS = 200  # under strace, for the system calls per character
 TYPING_GAP = 0.002
 STARTS = 20
 SPARSE_SIZE = 3 << 30
+HUGE_LOG = 256 << 20  # QBR.LOG searched for an old code's block
 
 TITLE_QUESTION = b"Do you need instructions?  "
 MENU = qbrtest.MENU_PROMPT
@@ -447,6 +448,49 @@ def whole_call_peak(binary, node, launcher, memory_limit=None):
     return fields["maxrss_kib"], hwm, fields["launcher_rss_kib"], fields["status"]
 
 
+# --- 9: an old code whose block ends a huge QBR.LOG --------------------------------
+def old_code_in_huge_log(binary, launcher):
+    """(seconds from the code's Enter to the raise, ru_maxrss KiB, exit code):
+    John Smith types the example node's old-derivation code, whose address
+    block stands at the end of HUGE_LOG bytes of other callers' blocks."""
+    node = new_node()
+    node.write("QBR.KEY", os.urandom(32))
+    label = " " * 15 + "User Given Following Code : "
+
+    def block(name, code):
+        return qbrtest.crlf([" " * 15 + "Entered Following Address:", " " * 17 + name,
+                             " " * 17 + "1 Elm", " " * 17 + "Springfield, Il 1", label + code])
+
+    old = qbrtest.legacy_code("John Smith", 3).decode("latin-1")
+    others = (qbrtest.crlf(["*" * 58, "11-02-26 18:12 Mary Jones on."])
+              + block("Mary Jones", "XJREHADJGT4")) * 4096
+    with open(node.file("QBR.LOG"), "wb") as f:
+        for _ in range(HUGE_LOG // len(others)):
+            f.write(others)
+        f.write(block("John Smith", old + "4"))
+    fd, report = tempfile.mkstemp(prefix="qbr-peak-")
+    os.close(fd)
+    door = Door(binary, node, launcher=launcher, report=report)
+    door.expect(TITLE_QUESTION)
+    door.send(b"N")
+    door.expect(MENU)
+    door.send(b"R")
+    door.expect(b"security code : ")
+    door.send(old.encode("latin-1") + b"x")
+    door.expect(b"x")
+    started = time.perf_counter()
+    door.send(b"\r")
+    door.expect(b"Thank you.  Raising your access now...", timeout=120)
+    took = time.perf_counter() - started
+    door.expect(MENU)
+    door.send(b"Q")
+    door.wait(60)
+    fields = read_report(report)
+    os.unlink(report)
+    node.cleanup()
+    return took, fields["maxrss_kib"], fields["status"]
+
+
 def read_report(path):
     fields = {}
     with open(path) as f:
@@ -636,6 +680,14 @@ def main():
     rows.append(("8", "peak RSS of a whole call, sparse QBR.CFG", mib(sparse_peak[0]), "n/a",
                  "< 4 MiB", verdict(sparse_peak[0] is not None and sparse_peak[0] < 4096)))
 
+    print("\n9. Menu R with an old code whose block ends a %d MiB QBR.LOG, the door only:"
+          % (HUGE_LOG >> 20), flush=True)
+    huge = old_code_in_huge_log(door, launcher)
+    rows.append(("9", "old code found after %d MiB of QBR.LOG: answer" % (HUGE_LOG >> 20),
+                 "%.3f s" % huge[0], "n/a", "-", "-"))
+    rows.append(("9", "  peak RSS of that call", mib(huge[1]), "n/a", "< 4 MiB",
+                 verdict(huge[1] < 4096 and huge[2] == 0)))
+
     print()
     print_table(rows)
     print("""
@@ -659,6 +711,8 @@ How each figure was measured
     qbr, per character: %(top)s
     spinning build:     %(top_spin)s
  8  As 4 and 5, with QBR.CFG a valid file truncated up to %(size)d GiB (a hole).%(sparse_note)s
+ 9  perf_counter from the Enter after the code to "Thank you." on the link; ru_maxrss as 5.
+    The log is read as a stream, so its size must not show in the memory.
 """ % {"w": WINDOW, "gap": TYPING_GAP * 1000, "hwm": mib(peak[1]), "own": mib(peak[2]),
        "typed": TYPED_CHARS,
        "top": ", ".join("%s %.1f" % t for t in per_char[1]),

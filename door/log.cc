@@ -47,6 +47,11 @@ void WriteStampedLogLine(const std::string& message) {
   WriteLogLine(LogStamp() + message);
 }
 
+int TryWriteStampedLogLine(const std::string& message) {
+  if (log_handle < 0) return kDosOk;
+  return Sys().Append(log_handle, LogStamp() + message + "\r\n", /*trim_eof_mark=*/false);
+}
+
 void CloseLog() {
   if (log_handle < 0) return;
   int handle = log_handle;

@@ -20,6 +20,9 @@ void WriteLogLine(const std::string& line);
 void WriteLogLines(const std::vector<std::string>& lines);
 // LogStamp followed by the message (which begins with a blank).
 void WriteStampedLogLine(const std::string& message);
+// The same, but a failed write is returned rather than ending the door: for
+// a last line before the door ends on another error.
+int TryWriteStampedLogLine(const std::string& message);
 void CloseLog();
 
 }  // namespace qbr

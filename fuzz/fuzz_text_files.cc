@@ -10,13 +10,14 @@
 #include "door/drop_file.h"
 #include "platform/dos_text.h"
 #include "platform/fake_platform.h"
+#include "validation/logged_codes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   std::string content(reinterpret_cast<const char*>(data + 1), size - 1);
   qbr::TestPlatform platform;
   try {
-    switch (data[0] % 3) {
+    switch (data[0] % 4) {
       case 0:
         platform.PutFile("DORINFO1.DEF", content);
         qbr::ReadDropFile();
@@ -24,6 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 1:
         platform.PutFile("QBR.CFG", content);
         qbr::ReadConfig();
+        break;
+      case 2:
+        // The search of the log for an old code's block: whatever the log
+        // holds, it answers and never ends the door.
+        platform.PutFile("QBR.LOG", content);
+        qbr::LogHandedOutCode("John Smith", "WNAKP[LZG");
         break;
       default: {
         qbr::DosTextReader reader(content);
@@ -33,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
   } catch (const qbr::FakeExit& e) {
+    if (data[0] % 4 == 2) __builtin_trap();
     if (e.code != 1 && e.code != 2 && e.code != 3 && e.code != 106) __builtin_trap();
   }
   return 0;

@@ -11,7 +11,7 @@ sources=$(ls common/*.cc door/*.cc terminal/*.cc sysop/*.cc validation/*.cc plat
 for target in fuzz/fuzz_*.cc; do
   name=$(basename "$target" .cc)
   clang++ -std=c++20 -g -O1 -I. -fsanitize=fuzzer,address,undefined $sources "$target" \
-    -o "$out/$name"
+    $(pkg-config --libs libtelnet libsodium) -o "$out/$name"
   mkdir -p "$out/$name-corpus"
   "$out/$name" -max_total_time="$seconds" -max_len=4096 "$out/$name-corpus"
 done

@@ -270,4 +270,25 @@ int FakePlatform::Close(int handle) {
   return kDosOk;
 }
 
+int FakePlatform::CreateFileOnce(const std::string& name, const std::string& bytes) {
+  if (before_create) before_create();
+  if (!Lookup(name).empty()) return kDosFileExists;
+  if (disk_free >= 0 && static_cast<int64_t>(bytes.size()) > disk_free) return kDosDiskWrite;
+  if (disk_free >= 0) disk_free -= static_cast<int64_t>(bytes.size());
+  files[name].data = bytes;
+  return kDosOk;
+}
+
+int FakePlatform::RandomBytes(uint8_t* out, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (random_bytes.empty()) {
+      out[i] = next_random_byte++;
+    } else {
+      out[i] = random_bytes.front();
+      random_bytes.pop_front();
+    }
+  }
+  return kDosOk;
+}
+
 }  // namespace qbr

@@ -98,6 +98,13 @@ class FakePlatform : public Platform {
   size_t read_limit = 0;
   // Every byte any Read has given.
   int64_t bytes_read = 0;
+  // Runs inside CreateFileOnce before it looks for the name: another node
+  // making the same file at that moment.
+  std::function<void()> before_create;
+  // Scripted random bytes, taken from the front; once they run out, the
+  // bytes go on counting up from next_random_byte.
+  std::deque<uint8_t> random_bytes;
+  uint8_t next_random_byte = 1;
   void PutFile(const std::string& name, const std::string& data) { files[name].data = data; }
   bool HasFile(const std::string& name) const { return files.count(name) != 0; }
   const std::string& FileData(const std::string& name) { return files[name].data; }
@@ -135,6 +142,8 @@ class FakePlatform : public Platform {
   int WriteAt(int handle, int64_t offset, const std::string& bytes) override;
   int Append(int handle, const std::string& bytes, bool trim_eof_mark) override;
   int Close(int handle) override;
+  int CreateFileOnce(const std::string& name, const std::string& bytes) override;
+  int RandomBytes(uint8_t* out, size_t count) override;
   std::vector<std::string> Environment() override { return environment; }
   void SetEnvironment(const std::vector<std::string>& entries) override { environment = entries; }
   void RunProgram(const std::string& path) override;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sodium.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -684,6 +685,16 @@ class LinuxSystem : public Platform {
     return AppendToFile(handle, bytes, trim_eof_mark, {5000, [] { return g_hangup != 0; }, 250});
   }
   int Close(int handle) override { return CloseFile(handle); }
+  int CreateFileOnce(const std::string& name, const std::string& bytes) override {
+    return qbr::CreateFileOnce(AT_FDCWD, name, bytes);
+  }
+
+  // --- Random bytes: libsodium's generator (getrandom on Linux) -------------
+  int RandomBytes(uint8_t* out, size_t count) override {
+    if (sodium_init() < 0) return kDosDiskRead;
+    randombytes_buf(out, count);
+    return kDosOk;
+  }
 
   // --- Environment and programs -------------------------------------------
   std::vector<std::string> Environment() override { return environment_; }

@@ -49,6 +49,7 @@ const char* DosErrorText(int dos_error) {
       {kDosPathNotFound, "Path not found"},
       {kDosTooManyOpenFiles, "Too many open files"},
       {kDosAccessDenied, "File access denied"},
+      {kDosFileExists, "File exists"},
       {kDosDiskRead, "Disk read error"},
       {kDosDiskWrite, "Disk write error"},
       {kDosInvalidNumber, "Invalid numeric format"},

@@ -17,6 +17,7 @@ enum DosError : int {
   kDosPathNotFound = 3,
   kDosTooManyOpenFiles = 4,
   kDosAccessDenied = 5,
+  kDosFileExists = 80,  // a file to be made anew is there already
   kDosDiskRead = 100,
   kDosDiskWrite = 101,
   kDosInvalidNumber = 106,
@@ -144,6 +145,14 @@ class Platform {
   // moment after a hang-up signal; then kDosAccessDenied, nothing written.
   virtual int Append(int handle, const std::string& bytes, bool trim_eof_mark) = 0;
   virtual int Close(int handle) = 0;
+  // Makes `name` holding `bytes`, readable and writable by the door's user
+  // alone, whole or not at all: written to a temporary file beside it, then
+  // linked into place. kDosFileExists, and nothing changed, when an entry of
+  // that name is there (another node may have made it a moment before).
+  virtual int CreateFileOnce(const std::string& name, const std::string& bytes) = 0;
+
+  // --- Random bytes for secrets: the system's generator, never the clock ---
+  virtual int RandomBytes(uint8_t* out, size_t count) = 0;
 
   // --- Environment and programs -------------------------------------------
   // The program's environment as NAME=value entries, in order.

@@ -51,10 +51,13 @@ std::string ScanIgnoringCase(int dir_fd, const std::string& dir, const std::stri
   return found;
 }
 
+// A file the door creates is its user's alone.
+constexpr mode_t kNewFileMode = 0600;
+
 int OpenRetrying(int dir_fd, const std::string& entry, int flags) {
   int fd;
   do {
-    fd = openat(dir_fd, entry.c_str(), flags, 0644);
+    fd = openat(dir_fd, entry.c_str(), flags, kNewFileMode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -282,6 +285,28 @@ int AppendToFile(int fd, const std::string& bytes, bool trim_eof_mark, const Loc
 int CloseFile(int fd) {
   if (close(fd) < 0 && errno != EINTR) return DosErrorFromErrno(errno, true);
   return kDosOk;
+}
+
+int CreateFileOnce(int dir_fd, const std::string& name, const std::string& bytes) {
+  if (name.empty()) return kDosFileNotFound;
+  if (EntryExists(dir_fd, name)) return kDosFileExists;
+  // The process id makes the temporary name this process's own; one left
+  // by a process that died under the same id is stale and goes.
+  const std::string temp = name + "." + std::to_string(getpid()) + ".tmp";
+  int fd = -1;
+  for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+    fd = OpenRetrying(dir_fd, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == EEXIST && attempt == 0) unlinkat(dir_fd, temp.c_str(), 0);
+  }
+  if (fd < 0) return DosErrorFromErrno(errno, true);
+  int rc = WriteFileAt(fd, 0, bytes);
+  // On the disk before the name shows it, so a crash leaves no empty file.
+  if (rc == kDosOk && fsync(fd) < 0) rc = DosErrorFromErrno(errno, true);
+  if (close(fd) < 0 && errno != EINTR && rc == kDosOk) rc = DosErrorFromErrno(errno, true);
+  if (rc == kDosOk && linkat(dir_fd, temp.c_str(), dir_fd, name.c_str(), 0) < 0)
+    rc = errno == EEXIST ? kDosFileExists : DosErrorFromErrno(errno, true);
+  unlinkat(dir_fd, temp.c_str(), 0);
+  return rc;
 }
 
 }  // namespace qbr

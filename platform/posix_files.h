@@ -34,7 +34,8 @@ struct LockWait {
 // kReadWrite and kAppend open only regular files (a link to one included),
 // for reading and writing: anything else in their place, and a file that
 // cannot be read as well as written, is kDosAccessDenied. kAppend creates
-// the file under `name` itself, and only where no entry of that name exists.
+// the file under `name` itself, and only where no entry of that name exists,
+// with mode 0600: the door's files hold callers' addresses and codes.
 int OpenFile(int dir_fd, const std::string& name, OpenMode mode, int* fd);
 // Up to `max` bytes from the current position; empty at the end.
 int ReadFileChunk(int fd, size_t max, std::string* bytes);
@@ -51,5 +52,12 @@ int WriteFileAt(int fd, int64_t offset, const std::string& bytes);
 int AppendToFile(int fd, const std::string& bytes, bool trim_eof_mark,
                  const LockWait& wait = LockWait());
 int CloseFile(int fd);
+
+// Makes `name` (relative to dir_fd) with `bytes`, mode 0600: written and
+// synced to a temporary file beside it, then hard-linked into place, so the
+// name never shows a part of the bytes and of two makers exactly one wins.
+// kDosFileExists when an entry of that name (in any letter case) is there,
+// nothing changed; the temporary file never stays behind.
+int CreateFileOnce(int dir_fd, const std::string& name, const std::string& bytes);
 
 }  // namespace qbr

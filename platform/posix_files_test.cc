@@ -1,5 +1,6 @@
 #include "platform/posix_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <set>
 #include <string>
 
 namespace qbr {
@@ -456,6 +458,97 @@ TEST_F(PosixFilesTest, FailedAppendLeavesTheFileAsItWas) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(Get("QBR.LOG"), c.before) << c.limit;
   }
+}
+
+// The names in the scratch directory.
+std::set<std::string> Names(const std::string& path) {
+  std::set<std::string> names;
+  DIR* dir = opendir(path.c_str());
+  while (const dirent* e = readdir(dir))
+    if (e->d_name[0] != '.') names.insert(e->d_name);
+  closedir(dir);
+  return names;
+}
+
+mode_t ModeOf(int dir, const char* name) {
+  struct stat st;
+  EXPECT_EQ(fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW), 0) << name;
+  return st.st_mode & 07777;
+}
+
+TEST_F(PosixFilesTest, FilesTheDoorCreatesAreItsUsersAlone) {
+  mode_t old_mask = umask(022);
+  int fd = OpenOk("QBR.LOG", OpenMode::kAppend);
+  close(fd);
+  EXPECT_EQ(ModeOf(dir_, "QBR.LOG"), 0600u);
+  EXPECT_EQ(CreateFileOnce(dir_, "QBR.KEY", "secret"), kDosOk);
+  EXPECT_EQ(ModeOf(dir_, "QBR.KEY"), 0600u);
+  // A file that is there keeps its mode.
+  Put("QBRLTRS.TXT", "earlier");
+  fchmodat(dir_, "QBRLTRS.TXT", 0640, 0);
+  fd = OpenOk("QBRLTRS.TXT", OpenMode::kAppend);
+  EXPECT_EQ(AppendToFile(fd, "more", false), kDosOk);
+  close(fd);
+  EXPECT_EQ(ModeOf(dir_, "QBRLTRS.TXT"), 0640u);
+  umask(old_mask);
+}
+
+TEST_F(PosixFilesTest, CreateFileOnceMakesTheFileWholeOrLeavesWhatIsThere) {
+  EXPECT_EQ(CreateFileOnce(dir_, "QBR.KEY", std::string("k\0y", 3)), kDosOk);
+  EXPECT_EQ(Get("QBR.KEY"), std::string("k\0y", 3));
+  EXPECT_EQ(CreateFileOnce(dir_, "QBR.KEY", "other"), kDosFileExists);
+  EXPECT_EQ(Get("QBR.KEY"), std::string("k\0y", 3));
+  // Any entry of the name counts, in any case, and is never replaced.
+  const struct {
+    const char* what;
+    void (*make)(int dir);
+  } kCases[] = {
+      {"small letters", [](int dir) { close(openat(dir, "qbr.key", O_CREAT | O_WRONLY, 0600)); }},
+      {"a directory", [](int dir) { mkdirat(dir, "QBR.KEY", 0700); }},
+      {"a dangling link", [](int dir) { symlinkat("nowhere", dir, "QBR.KEY"); }},
+  };
+  for (const auto& c : kCases) {
+    ASSERT_EQ(std::system(("rm -rf '" + path_ + "'/*").c_str()), 0);
+    c.make(dir_);
+    std::set<std::string> before = Names(path_);
+    EXPECT_EQ(CreateFileOnce(dir_, "QBR.KEY", "new"), kDosFileExists) << c.what;
+    EXPECT_EQ(Names(path_), before) << c.what;  // no temporary file left either
+  }
+  ASSERT_EQ(std::system(("rm -rf '" + path_ + "'/*").c_str()), 0);
+  EXPECT_EQ(CreateFileOnce(dir_, "QBR.KEY", "k"), kDosOk);
+  EXPECT_EQ(Names(path_), std::set<std::string>{"QBR.KEY"});
+}
+
+TEST_F(PosixFilesTest, CreateFileOnceOfManyProcessesAtOnceHasOneWinner) {
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  constexpr int kMakers = 8;
+  pid_t pids[kMakers];
+  for (int i = 0; i < kMakers; ++i) {
+    pids[i] = fork();
+    ASSERT_GE(pids[i], 0);
+    if (pids[i] == 0) {
+      close(go[1]);
+      char c;
+      if (read(go[0], &c, 1) < 0) _exit(3);  // all start together
+      int rc = CreateFileOnce(dir_, "QBR.KEY", std::string(4096, static_cast<char>('a' + i)));
+      _exit(rc == kDosOk ? 0 : rc == kDosFileExists ? 1 : 2);
+    }
+  }
+  close(go[0]);
+  close(go[1]);
+  int winners = 0;
+  for (pid_t pid : pids) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << status;
+    if (WEXITSTATUS(status) == 0) ++winners;
+  }
+  EXPECT_EQ(winners, 1);
+  std::string key = Get("QBR.KEY");
+  ASSERT_EQ(key.size(), 4096u);
+  EXPECT_EQ(key, std::string(4096, key[0]));  // one maker's bytes, whole
+  EXPECT_EQ(Names(path_), std::set<std::string>{"QBR.KEY"});
 }
 
 }  // namespace

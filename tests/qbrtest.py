@@ -4,6 +4,8 @@ second pseudo-terminal. Shared by the whole-program tests."""
 
 import errno
 import fcntl
+import hashlib
+import hmac
 import os
 import pty
 import select
@@ -64,6 +66,41 @@ def exitinfo(level=10, flags=(0x01, 0x00, 0x00, 0x00), used=0, left=0, size=453)
     data[387:389] = struct.pack("<H", used & 0xFFFF)
     data[435:437] = struct.pack("<H", left & 0xFFFF)
     return bytes(data)
+
+
+# A door key for tests that need to know the codes: the bytes 1 to 32.
+TEST_KEY = bytes(range(1, 33))
+KEYED_ALPHABET = "ABCDEFGHJKLMNPQRSTUVWXYZ"
+
+
+def code_name(name):
+    """The name as codes are made from it: a to z upper-cased, blanks removed."""
+    data = name.encode("latin-1") if isinstance(name, str) else name
+    return bytes(c - 32 if 97 <= c <= 122 else c for c in data if c != 32)
+
+
+def keyed_code(name, key=TEST_KEY):
+    """A keyed code's 10 letters, made here apart from the door: HMAC-SHA256
+    of the name under the key, its first 8 bytes big-endian in base 24,
+    lowest digit first."""
+    value = int.from_bytes(hmac.new(key, code_name(name), hashlib.sha256).digest()[:8], "big")
+    letters = ""
+    for _ in range(10):
+        letters += KEYED_ALPHABET[value % 24]
+        value //= 24
+    return letters
+
+
+def legacy_code(name, shift):
+    """The old derivation's code less its last character, as its public
+    source made it from the name and QBR.CFG's code shift alone."""
+    substitute = b"QMZDKWRAHYTCXJOEVLNUGBSFIP"
+    out = bytearray()
+    for i, c in enumerate(code_name(name), 1):
+        if 65 <= c <= 90:
+            c = substitute[c - 65]
+        out.append((c + i - shift) & 0xFF)
+    return bytes(out)
 
 
 class Node:

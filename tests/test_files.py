@@ -39,13 +39,14 @@ class PathOnTheCommandLine(tv.ValidationCase):
         before = self.node2.read("EXITINFO.BBS")
         c = self.call(args=[self.node2.file("DORINFO2.DEF")])
         c.enter_address()
-        c.register(tv.STEM + "x")
+        # The door made its key at the address: the letter's code, from the log.
+        code = tv.awaited_code(self.node)
+        c.register(code)
         c.door.expect_local(b"Thank you.  Raising your access now...\r\n")
         c.quit()
-        # The letter and the log in the door's directory ...
+        # The letter, the log and the key in the door's directory ...
         lines = self.node.log_lines()
-        code = [l for l in lines if l.startswith(tv.CODE_LABEL)][0][len(tv.CODE_LABEL):]
-        self.assertEqual(code[:9], tv.STEM)
+        self.assertEqual(code[:10], qbrtest.keyed_code("John Smith", self.node.read("QBR.KEY")))
         self.assert_log(tv.OPENING + [
             "               Entered Following Address:",
             "                 John Smith",
@@ -58,7 +59,7 @@ class PathOnTheCommandLine(tv.ValidationCase):
         self.assertEqual(self.node.read("QBRLTRS.TXT"),
                          tv.letter("John Smith", "123 Main St", "Springfield, Il 62701", code))
         self.assertEqual(sorted(os.listdir(self.node.path)),
-                         ["LIMITS.CTL", "QBR.CFG", "QBR.LOG", "QBRLTRS.TXT"])
+                         ["LIMITS.CTL", "QBR.CFG", "QBR.KEY", "QBR.LOG", "QBRLTRS.TXT"])
         # ... the raise in the EXITINFO.BBS beside the drop file, and nothing new there.
         expected = bytearray(before)
         expected[361] = 0x00

@@ -191,7 +191,7 @@ class OddFiles(unittest.TestCase):
     # Where each file is first written to: start-up, menu E's letter, menu E's read.
     def reach(self, node, name):
         c = tv.Call(self, node)
-        if name == "QBRLTRS.TXT":
+        if name in ("QBRLTRS.TXT", "QBR.KEY"):
             c.enter_address()
         elif name == "EXITINFO.BBS":
             c.choose(b"E")
@@ -211,10 +211,17 @@ class OddFiles(unittest.TestCase):
             nothing_written()
             self.assertFalse(node.exists("elsewhere"))
             if name == "QBRLTRS.TXT":
-                self.assertEqual(len(node.log_lines()), 7)  # the block goes first
+                # The block goes first; then the log says no letter was written.
+                lines = node.log_lines()
+                self.assertEqual(len(lines), 8)
+                self.assertRegex(lines[7], r" No letter written to QBRLTRS\.TXT, error 5!$")
+            if name == "QBR.KEY":
+                # No code without the key, and no new key over the odd file.
+                self.assertEqual(len(node.log_lines()), 2)
+                self.assertFalse(node.exists("QBRLTRS.TXT"))
 
     def test_table(self):
-        for name in ("QBR.LOG", "QBRLTRS.TXT", "EXITINFO.BBS"):
+        for name in ("QBR.LOG", "QBRLTRS.TXT", "EXITINFO.BBS", "QBR.KEY"):
             for kind in ("fifo", "dangling link", "device", "socket"):
                 self.run_case(name, kind)
 

@@ -38,9 +38,9 @@ INSTALLED = sorted([
 ])
 EXAMPLE_NODE = "share/doc/qbr/examples/node"
 
-# John Smith's code with the example node's code shift of 3; the door never
-# compares the last character, so any one will do.
-CODE = "WNAKP[LZG" + "x"
+# John Smith's code under the test key, put beside the example node's files;
+# the door never compares the last character, so any one will do.
+CODE = qbrtest.keyed_code("John Smith") + "x"
 
 
 def run(args, **kwargs):
@@ -182,6 +182,8 @@ class InstalledTree(unittest.TestCase):
         with tempfile.TemporaryDirectory() as work:
             node = os.path.join(work, "node")
             shutil.copytree(os.path.join(self.top, EXAMPLE_NODE), node)
+            with open(os.path.join(node, "QBR.KEY"), "wb") as f:
+                f.write(qbrtest.TEST_KEY)
             with open(os.path.join(node, "EXITINFO.BBS"), "rb") as f:
                 before = f.read()
             with Door(types.SimpleNamespace(path=node)) as door:

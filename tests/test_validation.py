@@ -16,9 +16,10 @@ MENU = b"<E>nter Your Address, <R>egister, <H>elp, or <Q>uit?  "
 # The end of the menu's question, plain and in colour.
 MENU_END = {False: b"uit?  ", True: b"uit? \x1b[33m"}
 CODE_LABEL = "               User Given Following Code : "
-# John Smith's code with the example node's CodeShift of 3, less its random
-# last character.
-STEM = "WNAKP[LZG"
+# John Smith's code under the test key, less its random last character.
+STEM = qbrtest.keyed_code("John Smith")
+# His code of the old derivation with the example node's CodeShift of 3.
+LEGACY_STEM = "WNAKP[LZG"
 
 
 def stamped(message):
@@ -116,11 +117,27 @@ class Call:
         self.door.close()
 
 
+def logged_codes(node):
+    """The codes of the log's address blocks, in order."""
+    return [l[len(CODE_LABEL):] for l in node.log_lines() if l.startswith(CODE_LABEL)]
+
+
+def awaited_code(node, timeout=5):
+    """The last block's code, once a door still running has logged one."""
+    deadline = time.monotonic() + timeout
+    while not logged_codes(node):
+        if time.monotonic() > deadline:
+            raise AssertionError("no code logged: %r" % node.log_lines())
+        time.sleep(0.02)
+    return logged_codes(node)[-1]
+
+
 class ValidationCase(unittest.TestCase):
     files = {}
 
     def setUp(self):
-        files = {"DORINFO1.DEF": dorinfo(ansi="0"), "EXITINFO.BBS": exitinfo(used=15, left=7)}
+        files = {"DORINFO1.DEF": dorinfo(ansi="0"), "EXITINFO.BBS": exitinfo(used=15, left=7),
+                 "QBR.KEY": qbrtest.TEST_KEY}
         files.update(self.files)
         self.node = Node(files)
         self.addCleanup(self.node.cleanup)
@@ -154,8 +171,9 @@ class AddressThenRegistration(ValidationCase):
         self.assertIn(b"\r\nJohn Smith\r\n123 Main St\r\nSpringfield, Il 62701\r\n", screen)
         lines = self.node.log_lines()
         code = lines[-1][len(CODE_LABEL):]
-        self.assertEqual(len(code), 10)
-        self.assertEqual(code[:9], STEM)
+        self.assertEqual(len(code), 11)
+        self.assertEqual(code[:10], STEM)
+        self.assertIn(code[10], "0123456789")
         self.assert_log(OPENING + [
             "               Entered Following Address:",
             "                 John Smith",
@@ -225,7 +243,7 @@ class AddressThenRegistration(ValidationCase):
         c = self.call()
         c.register(STEM)  # the last character left out
         c.door.expect_local(b"\x07Invalid validation security code!\r\n")
-        c.register(STEM.lower() + "1")
+        c.register(STEM[:9] + "Z1")
         c.door.expect_local(b"\x07Invalid validation security code!\r\n")
         c.quit()
         self.assertEqual(self.node.read("EXITINFO.BBS"), before)
@@ -361,8 +379,7 @@ class RaiseProgram(unittest.TestCase):
         self.node = Node({"door32.sys": door32(real_name=HOSTILE_NAME, alias="-carl $(id)",
                                                level="10", number="7", node="3"),
                           "DORINFO1.DEF": None, "EXITINFO.BBS": None,
-                          # A shift at which that name's code can be typed.
-                          "QBR.CFG": config(unvalidated=10, validated=20, shift=13)})
+                          "QBR.CFG": config(unvalidated=10, validated=20)})
         self.addCleanup(self.node.cleanup)
         self.out = os.path.join(self.node.path, "out")
         os.mkdir(self.out)
@@ -567,15 +584,22 @@ class BadInput(ValidationCase):
                 self.assert_exitinfo_error(key, 5)
                 self.assertEqual(self.node.read("EXITINFO.BBS"), exitinfo(used=15, left=7))
 
-    def test_limits_with_text_where_a_number_must_stand(self):
+    def test_unreadable_limits_leaves_no_raised_line(self):
         before = self.node.read("EXITINFO.BBS")
-        self.node.write("LIMITS.CTL", crlf(["10 30 100", "twenty 60 200"]))
-        c = self.call()
-        c.register(STEM + "0")
-        c.ends_with_error(106)
-        self.assertEqual(self.node.read("EXITINFO.BBS"), before)  # not written back
-        # Nor logged as raised.
-        self.assert_log(OPENING + [stamped(" User entered correct code.")])
+        for what, error in (("text where a number must stand", 106), ("a fifo", 5)):
+            with self.subTest(limits=what):
+                self.node.remove("QBR.LOG")
+                self.node.remove("LIMITS.CTL")
+                if error == 106:
+                    self.node.write("LIMITS.CTL", crlf(["10 30 100", "twenty 60 200"]))
+                else:
+                    os.mkfifo(self.node.file("LIMITS.CTL"))
+                c = self.call()
+                c.register(STEM + "0")
+                c.ends_with_error(error)
+                self.assertEqual(self.node.read("EXITINFO.BBS"), before)  # not written back
+                # No raise is logged that never reached the record.
+                self.assert_log(OPENING + [stamped(" User entered correct code.")])
 
     def test_letters_file_a_directory(self):
         os.mkdir(self.node.file("QBRLTRS.TXT"))
@@ -586,7 +610,11 @@ class BadInput(ValidationCase):
         c.answer(b"Is the above address correct?  ", "y")
         c.ends_with_error(5)
         self.assertTrue(os.path.isdir(self.node.file("QBRLTRS.TXT")))
-        self.assertEqual(len(self.node.log_lines()), 7)  # the block goes first
+        # The block goes first; then the log says no letter was written.
+        lines = self.node.log_lines()
+        self.assertEqual(len(lines), 8)
+        self.assertTrue(lines[6].startswith(CODE_LABEL))
+        self.assertRegex(lines[7], stamped(" No letter written to QBRLTRS.TXT, error 5!"))
 
     def test_letter_beyond_the_file_size_limit_leaves_no_part(self):
         # A file-size limit makes the letter's write fail part way, as a full

@@ -8,7 +8,9 @@
 #include "terminal/line_input.h"
 #include "terminal/link.h"
 #include "terminal/output.h"
+#include "validation/code_key.h"
 #include "validation/exit_info.h"
+#include "validation/logged_codes.h"
 #include "validation/mailer.h"
 #include "validation/validation_code.h"
 
@@ -19,7 +21,21 @@ const char kYellow[] = "\x1b[0;1;33m";
 const char kWhite[] = "\x1b[0;1;37m";
 const char kRedBlinking[] = "\x1b[0;1;31;5m";
 
+// The letter could not be written after its address block went to the log:
+// the log says so, so the sysop waits for no letter, and the door ends with
+// the letter's error. Should the log fail too, the letter's error still wins.
+[[noreturn]] void ReportNoLetter(int dos_error) {
+  TryWriteStampedLogLine(" No letter written to QBRLTRS.TXT, error " + std::to_string(dos_error) +
+                         "!");
+  RuntimeError(dos_error);
+}
 }  // namespace
+
+void RefuseNamelessCaller() {
+  WriteStampedLogLine(" No caller name in the drop file!");
+  RemoteWriteLine("Sorry, unable to use this option right now.");
+  RemoteWriteLine("Please notify your SysOp...");
+}
 
 void EnterAddress() {
   SetSecurityLevel(ExitInfo, 0);
@@ -28,6 +44,11 @@ void EnterAddress() {
   if (SecurityLevel(ExitInfo) != Config.UnvalidatedLevel) {
     RemoteColour(kRedBlinking);
     RemoteWriteLine("\aYou are already validated!");
+    return;
+  }
+  // No code can be made for a blank name, so no address is taken for one.
+  if (!NameCanHaveCode(Drop.FullName)) {
+    RefuseNamelessCaller();
     return;
   }
 
@@ -68,21 +89,20 @@ void EnterAddress() {
   if (!CarrierPresent(Drop.PortNumber)) return;
   if (answer.empty() || UpCase(answer[0]) != 'Y') return;
 
-  Text255 code = MakeValidationCode(Drop.FullName);
+  Text255 code;
+  {
+    CodeKey key;
+    LoadOrCreateCodeKey(&key);
+    code = MakeValidationCode(Drop.FullName, key);
+  }
   // The log and the letter are the sysop's: the drop file's control
   // characters go into them as carets. The code is made from the bytes.
   const std::string name = CaretNotation(Drop.FullName);
   const std::string shown_city_and_zip = CaretNotation(city_and_zip);
-  const std::string indent(17, ' ');
-  WriteLogLines({
-      "               Entered Following Address:",
-      indent + name,
-      indent + street.str(),
-      indent + shown_city_and_zip,
-      "               User Given Following Code : " + code.str(),
-  });
+  WriteLogLines(AddressBlockLines(name, street, shown_city_and_zip, code));
   const auto& from = Config.ReturnAddress;
-  WriteMailer(name, street, shown_city_and_zip, from[0], from[2], from[3], from[1], code);
+  int rc = WriteMailer(name, street, shown_city_and_zip, from[0], from[2], from[3], from[1], code);
+  if (rc != kDosOk) ReportNoLetter(rc);
   AddressEntered = true;
 }
 

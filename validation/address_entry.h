@@ -5,4 +5,8 @@ namespace qbr {
 
 void EnterAddress();
 
+// A caller whose name has no character but blanks: told the option cannot
+// be used, and one log line for the sysop. Menus E and R both refuse him.
+void RefuseNamelessCaller();
+
 }  // namespace qbr

@@ -35,8 +35,8 @@ TEST(EnterAddressTest, ConfirmedAddressIsLoggedAndMailed) {
             "Springfield, Il 62701\r\n"
             "Is the above address correct?  y \r\n");
   std::string code = LoggedCode(n);
-  ASSERT_EQ(code.size(), 10u);
-  EXPECT_EQ(code.substr(0, 9), "WNAKP[LZG");
+  ASSERT_EQ(code.size(), 11u);
+  EXPECT_EQ(code.substr(0, 10), kJohnSmithLetters);
   EXPECT_EQ(n.Log(),
             DosLines({"               Entered Following Address:", "                 John Smith",
                       "                 123 Main St", "                 Springfield, Il 62701",
@@ -47,6 +47,52 @@ TEST(EnterAddressTest, ConfirmedAddressIsLoggedAndMailed) {
   EXPECT_TRUE(AddressEntered);
   EXPECT_EQ(n.p.FileData("EXITINFO.BBS"), exitinfo);  // only read
   EXPECT_EQ(n.p.screen, n.p.sent);                    // the sysop sees what the caller sees
+  EXPECT_EQ(n.p.FileData("QBR.KEY"), TestKeyBytes());
+}
+
+TEST(EnterAddressTest, KeyIsMadeAtTheFirstConfirmedAddress) {
+  ValidationNode n;
+  n.p.files.erase("QBR.KEY");
+  n.Lines({"1 elm\r", "1\r", "n\r", "1 elm\r", "1\r", "y\r"});
+  EnterAddress();  // a refused address needs no key
+  EXPECT_FALSE(n.p.HasFile("QBR.KEY"));
+  for (int i = 0; i < 32; ++i) n.p.random_bytes.push_back(static_cast<uint8_t>(0xA5));
+  EnterAddress();
+  EXPECT_EQ(n.p.FileData("QBR.KEY"), std::string(32, '\xa5'));
+  // John Smith's code under the key of 32 bytes A5.
+  EXPECT_EQ(LoggedCode(n).substr(0, 10), "SQHFWWWCBT");
+  // The key is never shown, logged or written into the letter.
+  for (const std::string& out : {n.p.screen, n.p.sent, n.Log(), n.p.FileData("QBRLTRS.TXT")})
+    EXPECT_EQ(out.find(std::string(4, '\xa5')), std::string::npos);
+}
+
+TEST(EnterAddressTest, DamagedKeyEndsTheDoorBeforeAnythingIsLogged) {
+  ValidationNode n;
+  n.p.PutFile("QBR.KEY", "short");
+  n.Lines({"1 elm\r", "1\r", "y\r"});
+  EXPECT_EQ(ExitCodeOf(EnterAddress), 100);
+  EXPECT_EQ(n.Log(), "");
+  EXPECT_FALSE(n.p.HasFile("QBRLTRS.TXT"));
+  EXPECT_EQ(n.p.FileData("QBR.KEY"), "short");
+  EXPECT_FALSE(AddressEntered);
+}
+
+TEST(EnterAddressTest, BlankNameIsRefused) {
+  for (const char* name : {"", " ", "          "}) {
+    ValidationNode n;
+    n.p.files.erase("QBR.KEY");
+    Drop.FullName = name;
+    n.Lines({"1 elm\r", "1\r", "y\r"});
+    EnterAddress();
+    EXPECT_EQ(n.p.sent,
+              "Sorry, unable to use this option right now.\r\n"
+              "Please notify your SysOp...\r\n")
+        << '"' << name << '"';
+    EXPECT_EQ(n.Log(), std::string(kStamp) + " No caller name in the drop file!\r\n");
+    EXPECT_FALSE(n.p.HasFile("QBRLTRS.TXT"));
+    EXPECT_FALSE(n.p.HasFile("QBR.KEY"));
+    EXPECT_FALSE(AddressEntered);
+  }
 }
 
 TEST(EnterAddressTest, AnsiColours) {
@@ -215,14 +261,26 @@ TEST(EnterAddressTest, FailedLetterLeavesNoPartAndNoMark) {
   n.p.disk_free = 1000;  // room for the log block, not for a letter
   EXPECT_EQ(ExitCodeOf(EnterAddress), 101);
   EXPECT_EQ(n.p.FileData("QBRLTRS.TXT"), "earlier\r\n");
-  EXPECT_EQ(n.LogLines().size(), 5u);  // the block went first, whole
+  // The block went first, whole; the disk had no room left for more.
+  EXPECT_EQ(n.LogLines().size(), 5u);
+  EXPECT_NE(n.p.screen.find("Runtime error 101"), std::string::npos);
   EXPECT_FALSE(AddressEntered);
 
-  ValidationNode m;
-  m.p.files["QBRLTRS.TXT"].directory = true;
-  m.Lines({"1 elm\r", "1\r", "y\r"});
-  EXPECT_EQ(ExitCodeOf(EnterAddress), 5);
-  EXPECT_FALSE(AddressEntered);
+  // Where the log can still be written, it says that no letter was.
+  for (bool directory : {true, false}) {
+    ValidationNode m;
+    m.p.PutFile("QBRLTRS.TXT", "earlier\r\n");
+    m.p.files["QBRLTRS.TXT"].directory = directory;
+    m.p.files["QBRLTRS.TXT"].read_only = !directory;
+    m.Lines({"1 elm\r", "1\r", "y\r"});
+    EXPECT_EQ(ExitCodeOf(EnterAddress), 5);
+    std::vector<std::string> log = m.LogLines();
+    ASSERT_EQ(log.size(), 6u);
+    EXPECT_EQ(log[4].substr(0, 43), "               User Given Following Code : ");
+    EXPECT_EQ(log[5], std::string(kStamp) + " No letter written to QBRLTRS.TXT, error 5!");
+    EXPECT_EQ(m.p.FileData("QBRLTRS.TXT"), "earlier\r\n");
+    EXPECT_FALSE(AddressEntered);
+  }
 
   ValidationNode k;  // a full disk before the block: no line of it is left
   k.Lines({"1 elm\r", "1\r", "y\r"});

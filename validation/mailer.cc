@@ -70,18 +70,25 @@ std::string MailerLetter(const LetterText& full_name, const LetterText& street,
   return letter;
 }
 
-void WriteMailer(const LetterText& full_name, const LetterText& street,
-                 const LetterText& city_and_zip, const LetterText& return_line1,
-                 const LetterText& return_line3, const LetterText& return_line4,
-                 const LetterText& return_line2, const LetterText& code) {
+int WriteMailer(const LetterText& full_name, const LetterText& street,
+                const LetterText& city_and_zip, const LetterText& return_line1,
+                const LetterText& return_line3, const LetterText& return_line4,
+                const LetterText& return_line2, const LetterText& code) {
   std::string letter = MailerLetter(full_name, street, city_and_zip, return_line1, return_line3,
                                     return_line4, return_line2, code);
   int handle = -1;
-  CheckIo(Sys().Open(kLettersName, OpenMode::kAppend, &handle));
+  int rc = Sys().Open(kLettersName, OpenMode::kAppend, &handle);
+  if (rc != kDosOk) return rc;
   // One write under the file's lock, the Ctrl-Z trim included: letters of
   // nodes writing at once never interleave, and a failed write is undone.
-  CheckIo(Sys().Append(handle, letter, /*trim_eof_mark=*/true));
+  rc = Sys().Append(handle, letter, /*trim_eof_mark=*/true);
+  if (rc != kDosOk) {
+    Sys().Close(handle);
+    return rc;
+  }
+  // The letter is in the file: a failed close ends the door at once.
   CheckIo(Sys().Close(handle));
+  return kDosOk;
 }
 
 }  // namespace qbr

@@ -25,12 +25,13 @@ std::string MailerLetter(const LetterText& full_name, const LetterText& street,
                          const LetterText& return_line3, const LetterText& return_line4,
                          const LetterText& return_line2, const LetterText& code);
 
-// Appends the letter to QBRLTRS.TXT (created when absent) in one write, the
-// file first cut at a Ctrl-Z in its last 128 bytes. A failed write ends the
-// door and leaves no part of the letter in the file.
-void WriteMailer(const LetterText& full_name, const LetterText& street,
-                 const LetterText& city_and_zip, const LetterText& return_line1,
-                 const LetterText& return_line3, const LetterText& return_line4,
-                 const LetterText& return_line2, const LetterText& code);
+// Appends the letter to QBRLTRS.TXT (created when absent, mode 0600) in one
+// write, the file first cut at a Ctrl-Z in its last 128 bytes. Returns kDosOk,
+// or the error of a failed open or write, which leaves no part of the letter
+// in the file: the caller logs that no letter was written, then ends the door.
+[[nodiscard]] int WriteMailer(const LetterText& full_name, const LetterText& street,
+                              const LetterText& city_and_zip, const LetterText& return_line1,
+                              const LetterText& return_line3, const LetterText& return_line4,
+                              const LetterText& return_line2, const LetterText& code);
 
 }  // namespace qbr

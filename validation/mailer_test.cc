@@ -39,8 +39,8 @@ std::string Letter(const Inputs& in) {
   return MailerLetter(in.name, in.street, in.city, in.line1, in.line3, in.line4, in.line2, in.code);
 }
 
-void Write(const Inputs& in) {
-  WriteMailer(in.name, in.street, in.city, in.line1, in.line3, in.line4, in.line2, in.code);
+int Write(const Inputs& in) {
+  return WriteMailer(in.name, in.street, in.city, in.line1, in.line3, in.line4, in.line2, in.code);
 }
 
 TEST(SpacesTest, CountsAndPadding) {
@@ -137,7 +137,7 @@ TEST(MailerLetterTest, TextsArePrintedAsPassed) {
 
 TEST(WriteMailerTest, CreatesThenAppends) {
   TestPlatform p;
-  Write(Inputs());
+  EXPECT_EQ(Write(Inputs()), kDosOk);
   ASSERT_TRUE(p.HasFile("QBRLTRS.TXT"));
   std::string one = Letter(Inputs());
   EXPECT_EQ(p.FileData("QBRLTRS.TXT"), one);
@@ -146,7 +146,7 @@ TEST(WriteMailerTest, CreatesThenAppends) {
   EXPECT_TRUE(one.ends_with("Thank you for using QBR!\r\n" + nine_empty));
   Inputs second;
   second.name = "Mary Jones";
-  Write(second);
+  EXPECT_EQ(Write(second), kDosOk);
   // The second letter follows the first directly: 9 empty lines, then 4.
   EXPECT_EQ(p.FileData("QBRLTRS.TXT"), one + Letter(second));
   std::vector<std::string> lines = CrLfLines(p.FileData("QBRLTRS.TXT"));
@@ -167,7 +167,7 @@ TEST(WriteMailerTest, CutsAtCtrlZInTheLast128Bytes) {
   for (const auto& c : kCases) {
     TestPlatform p;
     p.PutFile("qbrltrs.txt", c.before);  // found under its lower-case name too
-    Write(Inputs());
+    EXPECT_EQ(Write(Inputs()), kDosOk);
     EXPECT_EQ(p.FileData("qbrltrs.txt"), c.kept + Letter(Inputs()));
     EXPECT_FALSE(p.HasFile("QBRLTRS.TXT"));
   }
@@ -177,18 +177,19 @@ TEST(WriteMailerTest, FailuresLeaveNoPartOfTheLetter) {
   TestPlatform p;
   p.PutFile("QBRLTRS.TXT", "earlier letters\r\n");
   p.disk_free = 100;
-  EXPECT_EQ(ExitCodeOf([] { Write(Inputs()); }), 101);
+  // Returned, for the caller to log that no letter was written.
+  EXPECT_EQ(Write(Inputs()), 101);
   EXPECT_EQ(p.FileData("QBRLTRS.TXT"), "earlier letters\r\n");
-  EXPECT_EQ(p.screen.rfind("Runtime error 101", 0), 0u);
+  EXPECT_EQ(p.screen, "");
 
   TestPlatform q;
   q.files["QBRLTRS.TXT"].directory = true;
-  EXPECT_EQ(ExitCodeOf([] { Write(Inputs()); }), 5);
+  EXPECT_EQ(Write(Inputs()), 5);
 
   TestPlatform r;
   r.PutFile("QBRLTRS.TXT", "x");
   r.files["QBRLTRS.TXT"].read_only = true;
-  EXPECT_EQ(ExitCodeOf([] { Write(Inputs()); }), 5);
+  EXPECT_EQ(Write(Inputs()), 5);
   EXPECT_EQ(r.FileData("QBRLTRS.TXT"), "x");
 }
 

@@ -9,8 +9,11 @@
 #include "platform/platform.h"
 #include "terminal/line_input.h"
 #include "terminal/output.h"
+#include "validation/address_entry.h"
+#include "validation/code_key.h"
 #include "validation/exit_info.h"
 #include "validation/limits.h"
+#include "validation/logged_codes.h"
 #include "validation/raise_command.h"
 #include "validation/validation_code.h"
 
@@ -47,6 +50,22 @@ void CannotRaise() {
   RemoteWriteLine("Sorry, unable to raise your access right now.");
   RemoteWriteLine("Please notify your SysOp...");
 }
+
+// The keyed code of the caller's name when the door has a key; without one
+// no keyed code was ever handed out. Or a code of the old derivation, which
+// letters mailed before the key carry, but only where the log shows that the
+// door gave that very code to this caller: a code worked out from the name
+// and the code shift alone proves nothing.
+bool CodeIsValid(const Text255& typed) {
+  CodeKey key;
+  int rc = ReadCodeKey(&key);
+  if (rc != kDosFileNotFound) {
+    CheckIo(rc);
+    if (KeyedCodeMatches(KeyedCodeLetters(Drop.FullName, key), typed)) return true;
+  }
+  Text255 stem = LegacyCodeStem(Drop.FullName);
+  return LegacyCodeMatches(stem, typed) && LogHandedOutCode(Drop.FullName, stem);
+}
 }  // namespace
 
 void Register() {
@@ -63,12 +82,15 @@ void Register() {
     RemoteWriteLine("Too many invalid codes. Please try again on your next call.");
     return;
   }
-  Text255 expected = MakeValidationCode(Drop.FullName);
+  if (!NameCanHaveCode(Drop.FullName)) {
+    RefuseNamelessCaller();
+    return;
+  }
   RemoteColour(kWhite);
   RemoteWrite("Please enter your validation security code : ");
   RemoteColour(kRed);
   Text255 typed = ReadLine();
-  if (CodeMatches(expected, typed)) {
+  if (CodeIsValid(typed)) {
     RaiseAccess();
     return;
   }

@@ -2,14 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include "validation/logged_codes.h"
 #include "validation/testing/validation_fixture.h"
+#include "validation/validation_code.h"
 
 namespace qbr {
 namespace {
 
 const std::string kStamp = "03-14-91 19:05";
-// John Smith's code with CodeShift 3, less its random last character.
-const std::string kStem = "WNAKP[LZG";
+// John Smith's code under the test key, less its random last character.
+const std::string kStem = kJohnSmithLetters;
+// His code of the old derivation with CodeShift 3, likewise.
+const std::string kLegacyStem = "WNAKP[LZG";
+
+// A log holding an address block for `name` with `code`, as menu E wrote it.
+std::string LogWithBlock(const std::string& name, const std::string& code) {
+  std::string log = DosLines({std::string(58, '*'), kStamp + " " + name + " on."});
+  for (const std::string& line : AddressBlockLines(name, "1 Elm", "Springfield, Il 1", code))
+    log += line + "\r\n";
+  return log;
+}
 
 TEST(RegisterTest, MatchingCodeRaisesTheAccess) {
   ValidationNode n;
@@ -49,10 +61,12 @@ TEST(RegisterTest, OnlyTheLastCharacterMayDiffer) {
     std::string typed;
     bool raised;
   } kCases[] = {
-      {kStem + "0", true},   {kStem + "~", true}, {kStem, false},  // the last character left out
-      {kStem + "55", false},                                       // one more
-      {"wNAKP[LZG5", false},                                       // letter case counts
-      {"WNAKP[LZg5", false}, {"", false},
+      {kStem + "0", true},   {kStem + "~", true},
+      {kStem, false},         // the last character left out
+      {kStem + "55", false},  // one more
+      {"xjrehadjgt5", true},  // letter case does not count
+      {"XjReHaDjGt5", true}, {"XJREHADJGU5", false},
+      {"", false},           {kLegacyStem + "5", false},  // the old code, never handed out here
   };
   for (const auto& c : kCases) {
     ValidationNode n;
@@ -211,6 +225,98 @@ TEST(RegisterTest, BadExitInfoEndsTheDoor) {
   }
 }
 
+TEST(RegisterTest, OldCodeCountsOnlyWhereTheLogHandedItOut) {
+  const struct {
+    const char* what;
+    std::string log;
+    std::string typed;
+    bool raised;
+  } kCases[] = {
+      {"his block with the old code", LogWithBlock("John Smith", kLegacyStem + "7"),
+       kLegacyStem + "2", true},
+      {"no block", "", kLegacyStem + "2", false},
+      {"another caller's block", LogWithBlock("Mary Jones", kLegacyStem + "7"), kLegacyStem + "2",
+       false},
+      {"his block with the keyed code", LogWithBlock("John Smith", kStem + "7"), kLegacyStem + "2",
+       false},
+      {"the old code in other letters", LogWithBlock("John Smith", kLegacyStem + "7"), "wnakp[lzg2",
+       false},
+      // The street line is the caller's own text: it never counts as a code.
+      {"a street typed as the code line",
+       std::string(kBlockHeader) + "\r\n" + kBlockIndent + "John Smith\r\n" + kBlockIndent +
+           "User Given Following Code : " + kLegacyStem + "7\r\n" + kBlockIndent +
+           "Springfield, Il 1\r\n" + kCodeLabel + kStem + "4\r\n",
+       kLegacyStem + "2", false},
+  };
+  for (const auto& c : kCases) {
+    ValidationNode n;
+    n.p.PutFile("QBR.LOG", c.log);
+    n.Lines({c.typed + "\r"});
+    Register();
+    EXPECT_EQ(WordAt(n.p.FileData("EXITINFO.BBS"), 373), c.raised ? 20 : 10) << c.what;
+    EXPECT_EQ(n.LogLines().back(),
+              kStamp + (c.raised ? " User's Security Level Raised From 10 To 20"
+                                 : " Entered invalid code!"))
+        << c.what;
+  }
+}
+
+TEST(RegisterTest, CodesComputedFromTheNameAloneNeverRaise) {
+  // Every shift QBR.CFG could hold, as a caller with the source would try.
+  ValidationNode n;
+  std::string before = n.p.FileData("EXITINFO.BBS");
+  for (int shift = -300; shift <= 300; ++shift) {
+    Config.CodeShift = static_cast<int16_t>(shift);
+    InvalidCodes = 0;
+    n.p.TypeRemote(LegacyCodeStem(Drop.FullName).str() + "0\r", 100);
+    Register();
+    ASSERT_EQ(n.p.FileData("EXITINFO.BBS"), before) << shift;
+  }
+  EXPECT_EQ(n.p.sent.find("Thank you"), std::string::npos);
+}
+
+TEST(RegisterTest, WithoutAKeyOnlyLoggedOldCodesCount) {
+  ValidationNode n;
+  n.p.files.erase("QBR.KEY");
+  n.Lines({kStem + "1\r"});
+  Register();
+  EXPECT_EQ(WordAt(n.p.FileData("EXITINFO.BBS"), 373), 10);
+  EXPECT_FALSE(n.p.HasFile("QBR.KEY"));  // R never makes a key
+
+  ValidationNode m;
+  m.p.files.erase("QBR.KEY");
+  m.p.PutFile("QBR.LOG", LogWithBlock("John Smith", kLegacyStem + "7"));
+  m.Lines({kLegacyStem + "1\r"});
+  Register();
+  EXPECT_EQ(WordAt(m.p.FileData("EXITINFO.BBS"), 373), 20);
+}
+
+TEST(RegisterTest, DamagedKeyEndsTheDoor) {
+  ValidationNode n;
+  std::string before = n.p.FileData("EXITINFO.BBS");
+  n.p.PutFile("QBR.KEY", std::string(32, '\0'));
+  n.Lines({kStem + "1\r"});
+  EXPECT_EQ(ExitCodeOf(Register), 100);
+  EXPECT_EQ(n.p.FileData("EXITINFO.BBS"), before);
+  EXPECT_EQ(n.p.FileData("QBR.KEY"), std::string(32, '\0'));
+  EXPECT_EQ(n.Log(), "");
+}
+
+TEST(RegisterTest, BlankNameIsRefused) {
+  for (const char* name : {"", " ", "   "}) {
+    ValidationNode n;
+    std::string before = n.p.FileData("EXITINFO.BBS");
+    Drop.FullName = name;
+    n.Lines({"\r", "x\r"});
+    Register();
+    EXPECT_EQ(n.p.sent,
+              "Sorry, unable to use this option right now.\r\n"
+              "Please notify your SysOp...\r\n");
+    EXPECT_EQ(n.Log(), kStamp + " No caller name in the drop file!\r\n");
+    EXPECT_EQ(n.p.FileData("EXITINFO.BBS"), before);
+  }
+}
+
 // RaiseAccess alone, on John Smith's record: level 10, flags A 0xFF, 15 used.
 struct Raise {
   ValidationNode n;
@@ -270,7 +376,9 @@ TEST(RaiseAccessTest, LimitsMissing) {
   Raise r("-");
   ASSERT_EQ(r.Run(), -1);
   EXPECT_NE(r.n.p.screen.find("\aLIMITS.CTL not found!\r\n"), std::string::npos);
-  EXPECT_EQ(r.n.LogLines()[1], kStamp + " LIMITS.CTL not found!");
+  EXPECT_EQ(r.n.Log(),
+            DosLines({kStamp + " User entered correct code.", kStamp + " LIMITS.CTL not found!",
+                      kStamp + " User's Security Level Raised From 10 To 20"}));
   EXPECT_EQ(Differences(r.before, r.after), (std::vector<size_t>{361, 373}));
   EXPECT_FALSE(r.n.p.HasFile("LIMITS.CTL"));
 }
@@ -327,22 +435,32 @@ TEST(RaiseAccessTest, LongerFileKeepsItsTail) {
 }
 
 TEST(RaiseAccessTest, BadLimitsLeavesTheRecordUnwritten) {
-  for (const std::string& limits : {DosLines({"10 30", "twenty 60"}), DosLines({"20 lots"})}) {
-    Raise r(limits);
-    EXPECT_EQ(r.Run(), 106);
-    EXPECT_EQ(r.after, r.before);
-    // A raise that did not happen is never logged as done.
-    EXPECT_EQ(r.n.Log(), kStamp + " User entered correct code.\r\n");
-    EXPECT_NE(r.n.p.screen.find("Runtime error 106"), std::string::npos);
+  const struct {
+    const char* what;
+    std::string limits;
+    bool unreadable;
+    int code;
+  } kCases[] = {
+      {"text where a level must stand", DosLines({"10 30", "twenty 60"}), false, 106},
+      {"text where the allowance must stand", DosLines({"20 lots"}), false, 106},
+      {"unreadable", DosLines({"20 60"}), true, 5},
+  };
+  for (const auto& c : kCases) {
+    Raise r(c.limits);
+    r.n.p.files["LIMITS.CTL"].unreadable = c.unreadable;
+    EXPECT_EQ(r.Run(), c.code) << c.what;
+    EXPECT_EQ(r.after, r.before) << c.what;
+    // No raise is logged that never reached the record.
+    EXPECT_EQ(r.n.Log(), kStamp + " User entered correct code.\r\n") << c.what;
+    EXPECT_NE(r.n.p.screen.find("Runtime error " + std::to_string(c.code)), std::string::npos);
   }
 }
 
-TEST(RaiseAccessTest, FullDiskForTheLogEndsTheDoor) {
+TEST(RaiseAccessTest, RaiseIsLoggedOnceTheRecordIsWritten) {
   Raise r(DosLines({"20 60"}));
   r.n.p.disk_free = 50;  // the first line fits, the second does not
   EXPECT_EQ(r.Run(), 101);
-  // The record was written before its log line, which the full disk refused.
-  EXPECT_EQ(WordAt(r.after, 373), 20);
+  EXPECT_EQ(WordAt(r.after, 373), 20);  // written back before the line
   EXPECT_EQ(r.n.Log(), kStamp + " User entered correct code.\r\n");
 }
 

@@ -1,6 +1,8 @@
 #include "validation/validation_code.h"
 
-#include <string>
+#include <sodium.h>
+
+#include <cstdint>
 
 #include "common/state.h"
 #include "platform/random.h"
@@ -12,7 +14,59 @@ Text255 WithoutLast(Text255 text) {
   text.DropLast();
   return text;
 }
+
+char TrailingCharacter() {
+  return static_cast<char>(kTrailingFirst + RandomBelow(kTrailingLast - kTrailingFirst + 1));
+}
 }  // namespace
+
+std::string CodeName(std::string_view name) {
+  std::string upper;
+  for (char c : name)
+    if (c != ' ') upper.push_back(UpCase(c));
+  return upper;
+}
+
+bool NameCanHaveCode(std::string_view name) {
+  return !CodeName(name).empty();
+}
+
+Text255 KeyedCodeLetters(std::string_view name, const CodeKey& key) {
+  static_assert(crypto_auth_hmacsha256_KEYBYTES == kCodeKeySize);
+  // Once, before the library's first use; the keyed hash itself needs
+  // nothing that could fail here.
+  static const bool sodium_ready = sodium_init() >= 0;
+  (void)sodium_ready;
+  const std::string message = CodeName(name);
+  unsigned char mac[crypto_auth_hmacsha256_BYTES];
+  crypto_auth_hmacsha256(mac, reinterpret_cast<const unsigned char*>(message.data()),
+                         message.size(), key.bytes);
+  // 2^64 is 290,000 times 24^10, so every code is as likely as any other
+  // to within a few parts in a million.
+  uint64_t value = 0;
+  for (int i = 0; i < 8; ++i) value = value << 8 | mac[i];
+  sodium_memzero(mac, sizeof mac);
+  Text255 letters;
+  for (size_t i = 0; i < kKeyedLetters; ++i) {
+    letters.Append(kKeyedAlphabet[value % kKeyedAlphabetSize]);
+    value /= kKeyedAlphabetSize;
+  }
+  return letters;
+}
+
+Text255 MakeValidationCode(std::string_view name, const CodeKey& key) {
+  Text255 code = KeyedCodeLetters(name, key);
+  code.Append(TrailingCharacter());
+  return code;
+}
+
+bool KeyedCodeMatches(const Text255& letters, const Text255& typed) {
+  Text255 stem = WithoutLast(typed);
+  if (stem.size() != letters.size()) return false;
+  for (size_t i = 0; i < stem.size(); ++i)
+    if (UpCase(stem[i]) != UpCase(letters[i])) return false;
+  return true;
+}
 
 Text255 StripSpaces(std::string_view text) {
   std::string out;
@@ -33,18 +87,15 @@ void ShiftByPosition(Text255& text) {
   }
 }
 
-Text255 MakeValidationCode(std::string_view name) {
-  std::string upper(name);
-  for (char& c : upper) c = UpCase(c);
-  Text255 code = StripSpaces(upper);
-  SubstituteLetters(code);
-  ShiftByPosition(code);
-  code.Append(static_cast<char>(kTrailingFirst + RandomBelow(kTrailingLast - kTrailingFirst + 1)));
-  return code;
+Text255 LegacyCodeStem(std::string_view name) {
+  Text255 stem = CodeName(name);
+  SubstituteLetters(stem);
+  ShiftByPosition(stem);
+  return stem;
 }
 
-bool CodeMatches(const Text255& code, const Text255& typed) {
-  return WithoutLast(code).str() == WithoutLast(typed).str();
+bool LegacyCodeMatches(const Text255& stem, const Text255& typed) {
+  return WithoutLast(typed).str() == stem.str();
 }
 
 }  // namespace qbr

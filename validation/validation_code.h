@@ -1,25 +1,56 @@
-// The caller's validation code, derived from his full name: the same name
+// The caller's validation code, made from his full name: the same name
 // always gives the same code but for its last, random character.
+//
+// A code is made with the door's secret key (validation/code_key.h), so that
+// only the letter the sysop mails can give it. The old derivation, from the
+// name and QBR.CFG's code shift alone, is kept for the letters that carry
+// its codes and are still in the mail (validation/logged_codes.h).
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "common/types.h"
+#include "validation/code_key.h"
 
 namespace qbr {
 
-// The replacement for A to Z, in that order: a permutation of the capitals.
-inline constexpr char kCodeAlphabet[] = "QMZDKWRAHYTCXJOEVLNUGBSFIP";
+// The letters of a keyed code: the capitals without I and O, which look
+// like 1 and 0 on a letter.
+inline constexpr char kKeyedAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ";
+inline constexpr size_t kKeyedAlphabetSize = sizeof kKeyedAlphabet - 1;
+// 24^10 codes, about 46 bits: short to type, far beyond reach by trying.
+inline constexpr size_t kKeyedLetters = 10;
 
 // The last character of every code is drawn from this run of printable,
 // non-blank characters.
 inline constexpr char kTrailingFirst = '0';
 inline constexpr char kTrailingLast = '9';
 
-// Upper-cased, blanks removed, letters substituted, shifted by position, and
-// one random trailing character appended.
-Text255 MakeValidationCode(std::string_view name);
+// The name as every code is made from it: a to z upper-cased, blanks
+// removed. Names that differ only in blanks or case give the same code.
+std::string CodeName(std::string_view name);
+// A name with no character but blanks has no code: none is made for it.
+bool NameCanHaveCode(std::string_view name);
 
+// The keyed code's 10 letters: HMAC-SHA256 of CodeName(name) under the key,
+// its first 8 bytes (big-endian) written in base 24, lowest digit first.
+Text255 KeyedCodeLetters(std::string_view name, const CodeKey& key);
+// The code that the log and the letter carry: the 10 letters and one random
+// trailing character.
+Text255 MakeValidationCode(std::string_view name, const CodeKey& key);
+// Does the typed text give the keyed code's letters? Its last character is
+// left out; the rest must be the letters, in either case.
+bool KeyedCodeMatches(const Text255& letters, const Text255& typed);
+
+// The replacement for A to Z in the old derivation: a permutation of the
+// capitals.
+inline constexpr char kCodeAlphabet[] = "QMZDKWRAHYTCXJOEVLNUGBSFIP";
+
+// The old derivation's code, less its random last character: upper-cased,
+// blanks removed, letters substituted and shifted by position.
+Text255 LegacyCodeStem(std::string_view name);
 Text255 StripSpaces(std::string_view text);
 // Every A to Z becomes its kCodeAlphabet replacement; every other character
 // is kept as it is, so names that differ in digits or punctuation keep
@@ -27,9 +58,8 @@ Text255 StripSpaces(std::string_view text);
 void SubstituteLetters(Text255& text);
 // The character at position i (from 1) becomes (c + i - CodeShift) mod 256.
 void ShiftByPosition(Text255& text);
-
-// Does the typed text match the code? The last character of each is left
+// Does the typed text give an old code's stem? Its last character is left
 // out; the rest must agree exactly, letter case counting.
-bool CodeMatches(const Text255& code, const Text255& typed);
+bool LegacyCodeMatches(const Text255& stem, const Text255& typed);
 
 }  // namespace qbr

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 
 #include "common/state.h"
@@ -12,14 +13,111 @@
 namespace qbr {
 namespace {
 
-// The code without its random last character.
-std::string Stem(const Text255& code) {
-  return code.str().substr(0, code.size() - 1);
-}
-
 bool IsTrailing(char c) {
   return c >= kTrailingFirst && c <= kTrailingLast && c > ' ' && c < 127;
 }
+
+// Key 01 02 ... 20, and a key of 32 bytes A5.
+void CountingKey(CodeKey* key) {
+  for (size_t i = 0; i < kCodeKeySize; ++i) key->bytes[i] = static_cast<uint8_t>(i + 1);
+}
+void A5Key(CodeKey* key) {
+  std::memset(key->bytes, 0xA5, kCodeKeySize);
+}
+
+TEST(KeyedCodeTest, FixedVectors) {
+  // Worked out apart from the door: HMAC-SHA256 of the upper-cased name
+  // without blanks, its first 8 bytes big-endian in base 24, lowest digit
+  // first, over ABCDEFGHJKLMNPQRSTUVWXYZ.
+  const struct {
+    void (*key)(CodeKey*);
+    std::string name;
+    const char* letters;
+  } kCases[] = {
+      {CountingKey, "John Smith", "XJREHADJGT"},
+      {CountingKey, "Mary Jones", "TTQQNYESLE"},
+      {CountingKey, "O'Brien-Smith Jr.", "RTJRUJMBXD"},
+      {CountingKey, "Jos\xe9 M\xfcller", "QPACDZPJQM"},
+      {CountingKey, "X", "ZZBTGVRWSZ"},
+      {A5Key, "John Smith", "SQHFWWWCBT"},
+      {A5Key, "Mary Jones", "MQPPZUHUYB"},
+      {A5Key, "Jos\xe9 M\xfcller", "JCSBCRNJGL"},
+  };
+  for (const auto& c : kCases) {
+    CodeKey key;
+    c.key(&key);
+    EXPECT_EQ(KeyedCodeLetters(c.name, key).str(), c.letters) << c.name;
+  }
+}
+
+TEST(KeyedCodeTest, TenLettersOfTheAlphabetThenTheTrailingCharacter) {
+  TestPlatform p;
+  std::set<char> alphabet(kKeyedAlphabet, kKeyedAlphabet + kKeyedAlphabetSize);
+  EXPECT_EQ(alphabet.size(), 24u);
+  for (char c = 'A'; c <= 'Z'; ++c) EXPECT_EQ(alphabet.count(c), c == 'I' || c == 'O' ? 0u : 1u);
+
+  CodeKey key;
+  CountingKey(&key);
+  std::set<char> seen;
+  // Names of every length up to the full 35, and odd bytes: always 11.
+  std::string name;
+  for (int i = 0; i < 300; ++i) {
+    name = std::string(1 + i % 35, static_cast<char>('a' + i % 26)) + static_cast<char>(i);
+    Text255 code = MakeValidationCode(name, key);
+    ASSERT_EQ(code.size(), kKeyedLetters + 1) << i;
+    for (size_t k = 0; k < kKeyedLetters; ++k) {
+      EXPECT_EQ(alphabet.count(code[k]), 1u) << i;
+      seen.insert(code[k]);
+    }
+    EXPECT_TRUE(IsTrailing(code[kKeyedLetters])) << i;
+  }
+  EXPECT_EQ(seen, alphabet);  // every letter is used
+}
+
+TEST(KeyedCodeTest, NameAsNormalisedKeyAndTrailingCharacter) {
+  TestPlatform p;
+  CodeKey key, other;
+  CountingKey(&key);
+  A5Key(&other);
+  std::string letters = KeyedCodeLetters("John Smith", key).str();
+  for (const char* name : {"JOHN SMITH", "john smith", "  Jo hn   Smi th ", "JohnSmith"})
+    EXPECT_EQ(KeyedCodeLetters(name, key).str(), letters) << name;
+  EXPECT_NE(KeyedCodeLetters("John Smyth", key).str(), letters);
+  EXPECT_NE(KeyedCodeLetters("John Smith", other).str(), letters);
+  // Only the trailing character is random.
+  SeedRandom(99);
+  std::set<char> trailing;
+  for (int i = 0; i < 200; ++i) {
+    Text255 code = MakeValidationCode("John Smith", key);
+    EXPECT_EQ(code.str().substr(0, kKeyedLetters), letters);
+    trailing.insert(code[kKeyedLetters]);
+  }
+  EXPECT_EQ(trailing.size(), static_cast<size_t>(kTrailingLast - kTrailingFirst + 1));
+}
+
+TEST(KeyedCodeTest, MatchesIgnoringCaseAndTheLastCharacter) {
+  const Text255 letters = "XJREHADJGT";
+  const struct {
+    const char* typed;
+    bool match;
+  } kCases[] = {
+      {"XJREHADJGT4", true},   {"XJREHADJGT~", true},  {"xjrehadjgt4", true}, {"xJrEhAdJgT ", true},
+      {"XJREHADJGT", false},  // the last character left out
+      {"XJREHADJGT44", false}, {"XJREHADJGU4", false}, {"", false},           {"XJREHADJG", false},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(KeyedCodeMatches(letters, c.typed), c.match) << c.typed;
+}
+
+TEST(NameCanHaveCodeTest, BlankNamesHaveNone) {
+  EXPECT_FALSE(NameCanHaveCode(""));
+  EXPECT_FALSE(NameCanHaveCode(" "));
+  EXPECT_FALSE(NameCanHaveCode("     "));
+  EXPECT_TRUE(NameCanHaveCode(" x "));
+  EXPECT_TRUE(NameCanHaveCode("\t"));  // only the blank is no character
+  EXPECT_EQ(CodeName("  Jo hn s "), "JOHNS");
+}
+
+// The old derivation, kept for letters already mailed.
 
 TEST(CodeAlphabetTest, IsAPermutationOfTheCapitals) {
   std::set<char> letters(kCodeAlphabet, kCodeAlphabet + 26);
@@ -29,59 +127,42 @@ TEST(CodeAlphabetTest, IsAPermutationOfTheCapitals) {
   EXPECT_EQ(*letters.rbegin(), 'Z');
 }
 
-TEST(ValidationCodeTest, KnownName) {
+TEST(LegacyCodeTest, KnownName) {
   TestPlatform p;
   Config.CodeShift = 3;
-  Text255 code = MakeValidationCode("John Smith");
   // J O H N S M I T H substituted to Y O A J N X H U A, then + position - 3.
-  EXPECT_EQ(Stem(code), "WNAKP[LZG");
-  EXPECT_TRUE(IsTrailing(code[9]));
-  EXPECT_EQ(code.size(), 10u);
+  EXPECT_EQ(LegacyCodeStem("John Smith").str(), "WNAKP[LZG");
 }
 
-TEST(ValidationCodeTest, OneCharacterPerNonBlankPlusOne) {
+TEST(LegacyCodeTest, OneCharacterPerNonBlank) {
   TestPlatform p;
   const struct {
     const char* name;
     size_t size;
-  } kCases[] = {{"John Smith", 10}, {" ", 1}, {"A  B  C", 4}, {"O'Brien-Smith Jr.", 17}};
-  for (const auto& c : kCases) EXPECT_EQ(MakeValidationCode(c.name).size(), c.size) << c.name;
+  } kCases[] = {{"John Smith", 9}, {" ", 0}, {"A  B  C", 3}, {"O'Brien-Smith Jr.", 16}};
+  for (const auto& c : kCases) EXPECT_EQ(LegacyCodeStem(c.name).size(), c.size) << c.name;
 }
 
-TEST(ValidationCodeTest, BlanksAndCaseDoNotCount) {
+TEST(LegacyCodeTest, BlanksAndCaseDoNotCount) {
   TestPlatform p;
   Config.CodeShift = 3;
-  std::string stem = Stem(MakeValidationCode("ABCDEF"));
+  std::string stem = LegacyCodeStem("ABCDEF").str();
   for (const char* name : {"Ab Cd Ef", "Abcd Ef", "abcdef", "  aBc   DeF  ", "ABCDEF"})
-    EXPECT_EQ(Stem(MakeValidationCode(name)), stem) << name;
-  EXPECT_NE(Stem(MakeValidationCode("Abcd Eg")), stem);
+    EXPECT_EQ(LegacyCodeStem(name).str(), stem) << name;
+  EXPECT_NE(LegacyCodeStem("Abcd Eg").str(), stem);
 }
 
-TEST(ValidationCodeTest, TrailingCharacterIsRandomAndPrintable) {
-  TestPlatform p;
-  SeedRandom(12345);
-  std::set<char> seen;
-  std::string stem = Stem(MakeValidationCode("John Smith"));
-  for (int i = 0; i < 200; ++i) {
-    Text255 code = MakeValidationCode("John Smith");
-    EXPECT_EQ(Stem(code), stem);
-    EXPECT_TRUE(IsTrailing(code[code.size() - 1]));
-    seen.insert(code[code.size() - 1]);
-  }
-  EXPECT_EQ(seen.size(), static_cast<size_t>(kTrailingLast - kTrailingFirst + 1));
-}
-
-TEST(ValidationCodeTest, ShiftByPosition) {
+TEST(LegacyCodeTest, ShiftByPosition) {
   TestPlatform p;
   auto sub = [](char letter) { return static_cast<uint8_t>(kCodeAlphabet[letter - 'A']); };
   auto at = [](const Text255& code, size_t i) { return static_cast<uint8_t>(code[i - 1]); };
 
   Config.CodeShift = 0;  // position i adds i
-  Text255 code = MakeValidationCode("Quibrel");
+  Text255 code = LegacyCodeStem("Quibrel");
   for (size_t i = 1; i <= 7; ++i) EXPECT_EQ(at(code, i), sub("QUIBREL"[i - 1]) + i);
 
   Config.CodeShift = 1;  // position 1 holds the substitute itself
-  EXPECT_EQ(at(MakeValidationCode("Quibrel"), 1), sub('Q'));
+  EXPECT_EQ(at(LegacyCodeStem("Quibrel"), 1), sub('Q'));
 
   // The letter whose substitute is A, B, Z ...
   auto letter_for = [](char substitute) {
@@ -90,17 +171,17 @@ TEST(ValidationCodeTest, ShiftByPosition) {
     return '?';
   };
   Config.CodeShift = 100;  // 65 + 1 - 100 wraps to 222
-  EXPECT_EQ(at(MakeValidationCode(std::string(1, letter_for('A'))), 1), 222);
+  EXPECT_EQ(at(LegacyCodeStem(std::string(1, letter_for('A'))), 1), 222);
 
   Config.CodeShift = -10;  // 90 + 30 + 10 = 130
   std::string name = std::string(29, 'A') + letter_for('Z');
-  EXPECT_EQ(at(MakeValidationCode(name), 30), 130);
+  EXPECT_EQ(at(LegacyCodeStem(name), 30), 130);
 
   Config.CodeShift = 300;  // a sum far below zero wraps too: 65 + 1 - 300 = -234
-  EXPECT_EQ(at(MakeValidationCode(std::string(1, letter_for('A'))), 1), 22);
+  EXPECT_EQ(at(LegacyCodeStem(std::string(1, letter_for('A'))), 1), 22);
 }
 
-TEST(ValidationCodeTest, OtherCharactersKeepTheirOwnCodes) {
+TEST(LegacyCodeTest, OtherCharactersKeepTheirOwnCodes) {
   TestPlatform p;
   Config.CodeShift = 1;  // position 1: the substituted character itself
   const struct {
@@ -108,23 +189,28 @@ TEST(ValidationCodeTest, OtherCharactersKeepTheirOwnCodes) {
     uint8_t first;
   } kCases[] = {{"1", '1'}, {"'", '\''}, {"-", '-'}, {"\xe9", 0xE9}, {"@", '@'}, {"[", '['}};
   for (const auto& c : kCases)
-    EXPECT_EQ(static_cast<uint8_t>(MakeValidationCode(c.name)[0]), c.first) << c.name;
+    EXPECT_EQ(static_cast<uint8_t>(LegacyCodeStem(c.name)[0]), c.first) << c.name;
   // So names that differ only in punctuation keep different codes.
-  EXPECT_NE(Stem(MakeValidationCode("O'Brien")), Stem(MakeValidationCode("O-Brien")));
+  EXPECT_NE(LegacyCodeStem("O'Brien").str(), LegacyCodeStem("O-Brien").str());
 }
 
-TEST(ValidationCodeTest, NamesAgreeingInTheirFirst35CharactersShareACode) {
+TEST(LegacyCodeTest, NamesAgreeingInTheirFirst35CharactersShareACode) {
   TestPlatform p;
   Config.CodeShift = 3;
+  CodeKey key;
+  CountingKey(&key);
   Drop.FullName = "Alexandrina Maximiliana Featherstonehaugh";
-  std::string first = Stem(MakeValidationCode(Drop.FullName));
+  std::string first = LegacyCodeStem(Drop.FullName).str();
+  std::string keyed = KeyedCodeLetters(Drop.FullName, key).str();
   Drop.FullName = "Alexandrina Maximiliana Featherstonehaughs-Smythe";
   EXPECT_EQ(Drop.FullName.size(), 35u);
-  EXPECT_EQ(Stem(MakeValidationCode(Drop.FullName)), first);
+  EXPECT_EQ(LegacyCodeStem(Drop.FullName).str(), first);
+  EXPECT_EQ(KeyedCodeLetters(Drop.FullName, key).str(), keyed);
+  EXPECT_EQ(keyed, "ZDKEDQRZXX");
   EXPECT_EQ(first.size(), 33u);  // 35 less the two blanks
 }
 
-TEST(ValidationCodeTest, StepsOneByOne) {
+TEST(LegacyCodeTest, StepsOneByOne) {
   TestPlatform p;
   EXPECT_EQ(StripSpaces("  a b  c ").str(), "abc");
   EXPECT_EQ(StripSpaces("").str(), "");
@@ -137,22 +223,17 @@ TEST(ValidationCodeTest, StepsOneByOne) {
   EXPECT_EQ(text.str(), "`ab");
 }
 
-TEST(CodeMatchesTest, LastCharacterNeverCounts) {
+TEST(LegacyCodeMatchesTest, LastCharacterNeverCountsAndCaseDoes) {
   const struct {
-    const char* code;
+    const char* stem;
     const char* typed;
     bool match;
   } kCases[] = {
-      {"WNAKP[LZG7", "WNAKP[LZG7", true},
-      {"WNAKP[LZG7", "WNAKP[LZG0", true},
-      {"WNAKP[LZG7", "WNAKP[LZGx", true},
-      {"WNAKP[LZG7", "WNAKP[LZG", false},
-      {"WNAKP[LZG7", "WNAKP[LZG77", false},
-      {"WNAKP[LZG7", "wNAKP[LZG7", false},
-      {"WNAKP[LZG7", "", false},
-      {"7", "", true},
+      {"WNAKP[LZG", "WNAKP[LZG7", true},  {"WNAKP[LZG", "WNAKP[LZGx", true},
+      {"WNAKP[LZG", "WNAKP[LZG", false},  {"WNAKP[LZG", "WNAKP[LZG77", false},
+      {"WNAKP[LZG", "wNAKP[LZG7", false}, {"WNAKP[LZG", "", false},
   };
-  for (const auto& c : kCases) EXPECT_EQ(CodeMatches(c.code, c.typed), c.match) << c.typed;
+  for (const auto& c : kCases) EXPECT_EQ(LegacyCodeMatches(c.stem, c.typed), c.match) << c.typed;
 }
 
 }  // namespace

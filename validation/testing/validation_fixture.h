@@ -1,6 +1,6 @@
 // A node for the validation tests: John Smith on COM1 (the fake link), the
-// usual configuration set up directly, the log open and an EXITINFO.BBS at
-// the unvalidated level.
+// usual configuration set up directly, the log open, the door's key and an
+// EXITINFO.BBS at the unvalidated level.
 #pragma once
 
 #include <algorithm>
@@ -14,9 +14,20 @@
 #include "door/log.h"
 #include "door/testing/door_fixture.h"
 #include "terminal/clock.h"
+#include "validation/code_key.h"
 #include "validation/exit_info.h"
 
 namespace qbr {
+
+// The door's key in these tests: the bytes 1 to 32, which the fake's
+// random bytes give too when a test lets the door make its key.
+inline std::string TestKeyBytes() {
+  std::string bytes;
+  for (size_t i = 0; i < kCodeKeySize; ++i) bytes.push_back(static_cast<char>(i + 1));
+  return bytes;
+}
+// John Smith's keyed code under that key, less its random last character.
+inline const std::string kJohnSmithLetters = "XJREHADJGT";
 
 // A 453-byte record whose host bytes are a recognisable pattern, with the
 // door's fields set; longer files go on with the pattern, shorter ones are
@@ -87,6 +98,7 @@ struct ValidationNode {
     OpenLog();
     p.PutFile("EXITINFO.BBS", ExitInfoBytes());
     p.PutFile("LIMITS.CTL", DosLines({"10 30 100", "20 60 200", "30 90 300"}));
+    p.PutFile("QBR.KEY", TestKeyBytes());
   }
   // Each line reaches the link 100 ms after the one before, while the door
   // waits for it.
