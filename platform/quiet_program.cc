@@ -63,8 +63,7 @@ bool AwaitEnd(pid_t child, int pidfd, int ms, int* status) {
       pollfd p{pidfd, POLLIN, 0};
       poll(&p, 1, static_cast<int>(left));
     } else {
-      timespec tick{0, kFallbackTickMs * 1000000L};
-      nanosleep(&tick, nullptr);
+      poll(nullptr, 0, kFallbackTickMs);
     }
   }
 }
@@ -192,15 +191,12 @@ ProgramOutcome RunQuietProgram(const std::vector<std::string>& argv,
     }
     pollfd p[3];
     int count = 0;
-    int output_at = -1, pid_at = -1, wake_at = -1;
+    int output_at = -1, wake_at = -1;
     if (output >= 0) {
       output_at = count;
       p[count++] = {output, POLLIN, 0};
     }
-    if (pidfd >= 0) {
-      pid_at = count;
-      p[count++] = {pidfd, POLLIN, 0};
-    }
+    if (pidfd >= 0) p[count++] = {pidfd, POLLIN, 0};
     if (wake_fd >= 0) {
       wake_at = count;
       p[count++] = {wake_fd, POLLIN, 0};
@@ -217,7 +213,6 @@ ProgramOutcome RunQuietProgram(const std::vector<std::string>& argv,
         break;
       }
     }
-    (void)pid_at;
   }
   if (!ended) EndGroup(child, pidfd, &status);
   // What it wrote before it ended; a descendant that holds the pipe open is
