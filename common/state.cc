@@ -4,6 +4,7 @@ namespace qbr {
 
 NodeFiles Node;
 DropInfo Drop;
+CallerInput CallerBytes;
 DoorConfig Config;
 ExitInfoRecord ExitInfo;
 CallClocks Clocks;
@@ -14,6 +15,7 @@ int InvalidCodes = 0;
 void ResetDoorState() {
   Node = NodeFiles();
   Drop = DropInfo();
+  CallerBytes = CallerInput();
   Config = DoorConfig();
   ExitInfo = ExitInfoRecord();
   Clocks = CallClocks();

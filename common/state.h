@@ -18,6 +18,15 @@ struct DropInfo {
   bool AnsiEnabled = false;
   int16_t MinutesAllowed = 0;
   ShortString<35> FullName;
+  // The caller's level as the drop file gives it: his level when the BBS
+  // writes no EXITINFO.BBS.
+  int16_t SecurityLevel = 0;
+  // Only DOOR32.SYS has these; empty where the drop file does not.
+  ShortString<40> Alias;
+  ShortString<10> UserNumber;
+  ShortString<10> NodeNumber;
+  // DOOR32.SYS carries no city: the address entry asks the caller for it.
+  bool AskCity = false;
 };
 
 struct DoorConfig {
@@ -50,14 +59,24 @@ struct CallClocks {
 // the drop file or its directory (EXITINFO.BBS is then beside the drop file).
 struct NodeFiles {
   std::string DropFileName = "DORINFO1.DEF";
+  // The drop file is a DOOR32.SYS rather than a DORINFO file.
+  bool Door32 = false;
   std::string ExitInfoName = "EXITINFO.BBS";
   // Named on the command line: a drop file that cannot be read there counts
   // as missing.
   bool Named = false;
 };
 
+// The caller's bytes as the door takes them: a NUL right after his CR is the
+// rest of a Telnet client's line end (CR NUL), however the two arrive.
+struct CallerInput {
+  int Held = -1;         // a byte taken from the link, not yet given out
+  bool AfterCr = false;  // the last byte taken from the link was a CR
+};
+
 extern NodeFiles Node;
 extern DropInfo Drop;
+extern CallerInput CallerBytes;
 extern DoorConfig Config;
 extern ExitInfoRecord ExitInfo;
 extern CallClocks Clocks;

@@ -36,11 +36,12 @@ const char* HelpText() {
          "\n"
          "Quibrel, a BBS door: a caller validates himself by postal mail.\n"
          "\n"
-         "  PATH       the drop file (DORINFO1.DEF or any other name), or the node\n"
-         "             directory holding DORINFO1.DEF. EXITINFO.BBS is read and written\n"
-         "             beside the drop file. Without PATH both are in the current\n"
-         "             directory. QBR.CFG, LIMITS.CTL, QBR.LOG and QBRLTRS.TXT are always\n"
-         "             in the current directory, the door's own.\n"
+         "  PATH       the drop file: DOOR32.SYS, or a DORINFO file of any name\n"
+         "             (DORINFO1.DEF, DORINFO2.DEF...); or the node directory holding\n"
+         "             DORINFO1.DEF or, failing that, DOOR32.SYS. EXITINFO.BBS is read\n"
+         "             and written beside the drop file. Without PATH both are in the\n"
+         "             current directory. QBR.CFG, LIMITS.CTL, QBR.LOG and QBRLTRS.TXT\n"
+         "             are always in the current directory, the door's own.\n"
          "  --help     this text\n"
          "  --version  the door's version\n"
          "\n"
@@ -57,12 +58,28 @@ const char* HelpText() {
          "Never run a remote caller in local mode (port line COM0 with no QBR_LINK):\n"
          "the person at the local console is the sysop, with the sysop's keys - chat,\n"
          "and a shell running as the door's user. A BBS that gives its callers a\n"
-         "pseudo-terminal must set QBR_LINK=stdio.\n"
+         "pseudo-terminal must set QBR_LINK=stdio. A DOOR32.SYS of comm type 0\n"
+         "without QBR_LINK is taken as QBR_LINK=stdio; any other comm type needs\n"
+         "QBR_LINK.\n"
+         "\n"
+         "QBR_RAISE names a program (split at blanks, run without a shell) that\n"
+         "raises a caller who typed his code correctly; the caller's facts are in\n"
+         "its environment (QBR_NEW_LEVEL, QBR_ALIAS, QBR_USER_NUMBER...).\n"
          "\n"
          "Exit codes: 0 normal end, 1 bad port line, no link or a usage error,\n"
          "2 no QBR.CFG, 3 no drop file, 255 Ctrl-C on the console, any other\n"
          "number a failed file operation (\"Runtime error N\").\n";
 }
+
+namespace {
+// Whether the last component of a path is DOOR32.SYS in any letter case.
+bool NamesDoor32(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  for (char& c : name) c = UpCase(c);
+  return name == "DOOR32.SYS";
+}
+}  // namespace
 
 NodeFiles NodeFilesFor(const std::string& path) {
   NodeFiles files;
@@ -70,10 +87,15 @@ NodeFiles NodeFilesFor(const std::string& path) {
   std::string dir = path;
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   if (Sys().IsDirectory(dir)) {
-    files.DropFileName = (dir == "/" ? "" : dir) + "/DORINFO1.DEF";
+    std::string prefix = dir == "/" ? "" : dir;
+    files.DropFileName = prefix + "/DORINFO1.DEF";
+    // A node directory with a DOOR32.SYS and no DORINFO1.DEF.
+    if (!Sys().FileExists(files.DropFileName) && Sys().FileExists(prefix + "/DOOR32.SYS"))
+      files.DropFileName = prefix + "/DOOR32.SYS";
   } else {
     files.DropFileName = path;
   }
+  files.Door32 = NamesDoor32(files.DropFileName);
   size_t slash = files.DropFileName.rfind('/');
   files.ExitInfoName = slash == std::string::npos
                            ? "EXITINFO.BBS"

@@ -60,6 +60,7 @@ TEST(NodeFilesForTest, DropFileAndItsExitInfo) {
     std::string path;
     std::string drop_file;
     std::string exit_info;
+    bool door32 = false;
   } kCases[] = {
       // A file: itself, EXITINFO.BBS beside it.
       {"/node2/DORINFO2.DEF", "/node2/DORINFO2.DEF", "/node2/EXITINFO.BBS"},
@@ -70,6 +71,12 @@ TEST(NodeFilesForTest, DropFileAndItsExitInfo) {
       {"/node3", "/node3/DORINFO1.DEF", "/node3/EXITINFO.BBS"},
       {"/node3//", "/node3/DORINFO1.DEF", "/node3/EXITINFO.BBS"},
       {"/", "/DORINFO1.DEF", "/EXITINFO.BBS"},
+      // DOOR32.SYS in any case, or in a directory without DORINFO1.DEF.
+      {"/node4/door32.sys", "/node4/door32.sys", "/node4/EXITINFO.BBS", true},
+      {"Door32.Sys", "Door32.Sys", "EXITINFO.BBS", true},
+      {"/node4", "/node4/DOOR32.SYS", "/node4/EXITINFO.BBS", true},
+      {"/node5", "/node5/DORINFO1.DEF", "/node5/EXITINFO.BBS"},
+      {"/node4/door32.sys.old", "/node4/door32.sys.old", "/node4/EXITINFO.BBS"},
       // Nothing there: taken as the drop file's name, which is then missing.
       {"/gone/", "/gone/", "/gone/EXITINFO.BBS"},
       {"", "", "EXITINFO.BBS"},
@@ -79,7 +86,13 @@ TEST(NodeFilesForTest, DropFileAndItsExitInfo) {
     p.files["/node3"].directory = true;
     p.files["/"].directory = true;
     p.PutFile("/node2/DORINFO2.DEF", "");
+    p.files["/node4"].directory = true;
+    p.PutFile("/node4/door32.sys", "");
+    p.files["/node5"].directory = true;
+    p.PutFile("/node5/dorinfo1.def", "");
+    p.PutFile("/node5/DOOR32.SYS", "");
     NodeFiles files = NodeFilesFor(c.path);
+    EXPECT_EQ(files.Door32, c.door32) << c.path;
     EXPECT_TRUE(files.Named) << c.path;
     EXPECT_EQ(files.DropFileName, c.drop_file) << c.path;
     EXPECT_EQ(files.ExitInfoName, c.exit_info) << c.path;

@@ -17,11 +17,115 @@ const struct {
 const char* const kPortNames[] = {"COM0", "COM1", "COM2", "COM3", "COM4"};
 
 [[noreturn]] void MissingDropFile() {
-  Sys().LocalWrite(
-      "\x07"
-      "DORINFO1.DEF not found!\r\n");
+  Sys().LocalWrite(std::string("\x07") + (Node.Door32 ? "DOOR32.SYS" : "DORINFO1.DEF") +
+                   " not found!\r\n");
   Sys().SleepMs(2000);
   EndProgram(3);
+}
+
+// DOOR32.SYS comm types (line 1).
+constexpr int16_t kCommLocal = 0;
+constexpr int16_t kCommTelnet = 2;
+
+// Emulations (line 10) that mean ANSI or better: Avatar, RIP and Max
+// Graphics all fall back to ANSI.
+constexpr int16_t kEmulationAnsi = 1;
+constexpr int16_t kEmulationMaxGraphics = 4;
+
+// What the door shows where DOOR32.SYS carries no sysop's name.
+const char kNoSysopName[] = "Sysop";
+
+// A name: the text up to its first blank, and what follows it, each without
+// the blanks around it.
+void SplitName(std::string name, std::string* first, std::string* last) {
+  auto trim = [](std::string& t) {
+    size_t a = t.find_first_not_of(' ');
+    size_t b = t.find_last_not_of(' ');
+    t = a == std::string::npos ? std::string() : t.substr(a, b - a + 1);
+  };
+  trim(name);
+  size_t blank = name.find(' ');
+  *first = name.substr(0, blank);
+  *last = blank == std::string::npos ? std::string() : name.substr(blank + 1);
+  trim(*last);
+}
+
+// The text of a number line as the drop file has it: leading and trailing
+// blanks dropped, cut to the field.
+template <size_t N>
+ShortString<N> Field(std::string text) {
+  size_t a = text.find_first_not_of(' ');
+  size_t b = text.find_last_not_of(' ');
+  return a == std::string::npos ? std::string() : text.substr(a, b - a + 1);
+}
+
+// The speeds a line is taken at exactly; any other (19200 and up, or none)
+// leaves the port's speed alone.
+int16_t Door32Speed(const std::string& line) {
+  int16_t value = NumberTextValue(line);
+  for (const auto& row : kSpeeds)
+    if (row.speed == value) return value;
+  return 0;
+}
+
+[[noreturn]] void NoLinkForCommType(int16_t comm_type) {
+  Sys().LocalWrite("\r\n\x04 Fossil driver is not loaded.\r\n");
+  Sys().LocalWrite("DOOR32.SYS comm type " + std::to_string(comm_type) +
+                   ": set QBR_LINK to the caller's link (QBR_LINK=stdio for a BBS that gives"
+                   " its caller a pseudo-terminal).\r\n");
+  EndProgram(1);
+}
+
+// DOOR32.SYS, its 11 lines as the format defines them: comm type, handle,
+// speed, BBS name, user number, real name, alias, level, minutes left,
+// emulation, node. The handle is never used: the link is QBR_LINK's.
+// Gives the comm type line and the speed line.
+void ReadDoor32(DosTextReader& file, std::string* comm_line, std::string* speed_line) {
+  *comm_line = file.ReadText(255);                            // 1
+  file.ReadText(255);                                         // 2: the handle
+  *speed_line = file.ReadText(255);                           // 3
+  file.ReadText(255);                                         // 4: the BBS's name
+  Drop.UserNumber = Field<10>(file.ReadText(255));            // 5
+  std::string real_name = file.ReadText(255);                 // 6
+  std::string alias = file.ReadText(255);                     // 7
+  Drop.SecurityLevel = NumberTextValue(file.ReadText(255));   // 8
+  Drop.MinutesAllowed = NumberTextValue(file.ReadText(255));  // 9
+  int16_t emulation = NumberTextValue(file.ReadText(255));    // 10
+  Drop.NodeNumber = Field<10>(file.ReadText(255));            // 11
+
+  Drop.Alias = Field<40>(alias);
+  std::string first, last;
+  SplitName(real_name, &first, &last);
+  if (first.empty() && last.empty()) SplitName(alias, &first, &last);
+  Drop.CallerFirstName = first;
+  Drop.CallerLastName = last;
+  Drop.SysopFirstName = kNoSysopName;
+  Drop.AskCity = true;
+  Drop.AnsiEnabled = emulation >= kEmulationAnsi && emulation <= kEmulationMaxGraphics;
+}
+
+// The link a DOOR32.SYS call is on.
+void SetUpDoor32Link(const std::string& comm_line, const std::string& speed_line) {
+  std::string comm_text = Field<255>(comm_line);
+  int16_t comm_type = NumberTextValue(comm_text);
+  bool known = !comm_text.empty() && comm_type >= kCommLocal && comm_type <= kCommTelnet &&
+               comm_text.find_first_not_of("0123456789") == std::string::npos;
+  if (!known) {
+    Sys().LocalWrite("FATAL ERROR!  Invalid comm type in DOOR32.SYS! Must be 0 - 2!\r\n");
+    EndProgram(1);
+  }
+  // Every DOOR32.SYS call is a remote one. Comm type 0 is never local mode:
+  // WWIV writes it for every door on standard input and output, remote
+  // callers included.
+  Drop.PortNumber = 1;
+  if (EnvIsSet("QBR_LINK")) {
+    FossilInit(CallerPort());
+    FossilSetLine(CallerPort(), static_cast<uint16_t>(Door32Speed(speed_line)), 8, 'N', 1);
+  } else if (comm_type == kCommLocal) {
+    FossilInitStdio(CallerPort());
+  } else {
+    NoLinkForCommType(comm_type);
+  }
 }
 }  // namespace
 
@@ -41,6 +145,13 @@ void ReadDropFile() {
   if (opened != kDosOk && Node.Named) MissingDropFile();
   CheckIo(opened);
   DosTextReader file = DosTextReader::OfFile(handle);
+  if (Node.Door32) {
+    std::string comm_line, speed_line;
+    ReadDoor32(file, &comm_line, &speed_line);
+    CheckIo(Sys().Close(handle));
+    SetUpDoor32Link(comm_line, speed_line);
+    return;
+  }
   file.ReadText(255);                                       // 1: the BBS's name
   Drop.SysopFirstName = file.ReadText(20);                  // 2
   file.ReadText(20);                                        // 3: the sysop's last name
@@ -51,7 +162,7 @@ void ReadDropFile() {
   Drop.CallerLastName = file.ReadText(20);                  // 8
   Drop.CallerCity = file.ReadText(40);                      // 9
   Drop.AnsiEnabled = file.ReadText(255) == "1";             // 10
-  file.ReadText(20);                                        // 11
+  Drop.SecurityLevel = NumberTextValue(file.ReadText(20));  // 11
   Drop.MinutesAllowed = NumberTextValue(file.ReadText(5));  // 12
   CheckIo(Sys().Close(handle));
 

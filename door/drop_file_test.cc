@@ -14,6 +14,145 @@ int ReadDrop(FakePlatform& p, const std::string& text) {
   return ExitCodeOf(ReadDropFile);
 }
 
+int ReadDoor32(FakePlatform& p, const std::string& text) {
+  Node.DropFileName = "/node/door32.sys";
+  Node.Door32 = true;
+  p.PutFile("/node/door32.sys", text);
+  return ExitCodeOf(ReadDropFile);
+}
+
+// A DOOR32.SYS as WWIV writes it for a remote caller on a STDIO door.
+std::string Door32Text(const std::string& real_name = "Jane Q Doe",
+                       const std::string& emulation = "0", const std::string& comm = "0") {
+  return DosLines({comm, "4", "38400", "WWIV 5.9.0", "2", real_name, "TEST CALLER", "10", "540",
+                   emulation, "1"});
+}
+
+TEST(ReadDoor32Test, FillsTheCallerRecord) {
+  TestPlatform p;
+  ASSERT_EQ(ReadDoor32(p, Door32Text()), -1);
+  EXPECT_EQ(Drop.CallerFirstName.str(), "Jane");
+  EXPECT_EQ(Drop.CallerLastName.str(), "Q Doe");
+  EXPECT_EQ(Drop.Alias.str(), "TEST CALLER");
+  EXPECT_EQ(Drop.UserNumber.str(), "2");
+  EXPECT_EQ(Drop.SecurityLevel, 10);
+  EXPECT_EQ(Drop.MinutesAllowed, 540);
+  EXPECT_FALSE(Drop.AnsiEnabled);
+  EXPECT_EQ(Drop.NodeNumber.str(), "1");
+  // What the format does not carry.
+  EXPECT_EQ(Drop.SysopFirstName.str(), "Sysop");
+  EXPECT_EQ(Drop.CallerCity.str(), "");
+  EXPECT_TRUE(Drop.AskCity);
+  // Comm type 0 is the caller on standard input and output, never local use.
+  EXPECT_EQ(Drop.PortNumber, 1);
+  EXPECT_EQ(p.stdio_links, 1);
+  EXPECT_EQ(p.opened_ports, std::vector<int>{1});
+  EXPECT_TRUE(p.line_settings.empty());
+}
+
+TEST(ReadDoor32Test, Files) {
+  const struct {
+    const char* name;
+    std::string text;
+    int exit_code;
+    std::string first, last;
+    int16_t level, minutes;
+    bool ansi;
+  } kCases[] = {
+      // Emulation: ANSI, Avatar, RIP and Max Graphics all mean ANSI.
+      {"ascii", Door32Text("Jane Doe", "0"), -1, "Jane", "Doe", 10, 540, false},
+      {"ansi", Door32Text("Jane Doe", "1"), -1, "Jane", "Doe", 10, 540, true},
+      {"avatar", Door32Text("Jane Doe", "2"), -1, "Jane", "Doe", 10, 540, true},
+      {"rip", Door32Text("Jane Doe", "3"), -1, "Jane", "Doe", 10, 540, true},
+      {"max graphics", Door32Text("Jane Doe", "4"), -1, "Jane", "Doe", 10, 540, true},
+      {"unknown emulation", Door32Text("Jane Doe", "5"), -1, "Jane", "Doe", 10, 540, false},
+      {"no emulation", Door32Text("Jane Doe", ""), -1, "Jane", "Doe", 10, 540, false},
+      {"word emulation", Door32Text("Jane Doe", "ANSI"), -1, "Jane", "Doe", 10, 540, false},
+      // Names: the alias stands in for an empty real name; blanks around go.
+      {"empty real name", Door32Text(""), -1, "TEST", "CALLER", 10, 540, false},
+      {"blank real name", Door32Text("   "), -1, "TEST", "CALLER", 10, 540, false},
+      {"one word", Door32Text("Cher"), -1, "Cher", "", 10, 540, false},
+      {"padded", Door32Text("  Jane   Doe  "), -1, "Jane", "Doe", 10, 540, false},
+      {"long", Door32Text(std::string(25, 'F') + " " + std::string(25, 'L')), -1,
+       std::string(20, 'F'), std::string(20, 'L'), 10, 540, false},
+      // Short files: what is missing is empty or 0.
+      {"comm type only", DosLines({"0"}), -1, "", "", 0, 0, false},
+      {"up to the name", DosLines({"0", "-1", "0", "BBS", "7", "Jane Doe"}), -1, "Jane", "Doe", 0,
+       0, false},
+      {"no line end", "0\r\n-1\r\n0\r\nB\r\n1\r\nJane Doe\r\nj\r\n30", -1, "Jane", "Doe", 30, 0,
+       false},
+      // Damaged files.
+      {"word level", DosLines({"0", "0", "0", "B", "1", "Jane Doe", "j", "high", "x", "1", "1"}),
+       -1, "Jane", "Doe", 0, 0, true},
+      {"empty file", "", 1, "", "", 0, 0, false},
+      {"word comm type", DosLines({"telnet", "0", "0"}), 1, "", "", 0, 0, false},
+      {"comm type 3", Door32Text("Jane Doe", "1", "3"), 1, "", "", 0, 0, false},
+      {"negative comm type", Door32Text("Jane Doe", "1", "-1"), 1, "", "", 0, 0, false},
+      {"binary", std::string("\x01\xff\x00\x1a", 4), 1, "", "", 0, 0, false},
+  };
+  for (const auto& c : kCases) {
+    TestPlatform p;
+    EXPECT_EQ(ReadDoor32(p, c.text), c.exit_code) << c.name;
+    if (c.exit_code != -1) {
+      EXPECT_EQ(p.screen, "FATAL ERROR!  Invalid comm type in DOOR32.SYS! Must be 0 - 2!\r\n")
+          << c.name;
+      EXPECT_TRUE(p.opened_ports.empty()) << c.name;
+      continue;
+    }
+    EXPECT_EQ(Drop.CallerFirstName.str(), c.first) << c.name;
+    EXPECT_EQ(Drop.CallerLastName.str(), c.last) << c.name;
+    EXPECT_EQ(Drop.SecurityLevel, c.level) << c.name;
+    EXPECT_EQ(Drop.MinutesAllowed, c.minutes) << c.name;
+    EXPECT_EQ(Drop.AnsiEnabled, c.ansi) << c.name;
+  }
+}
+
+TEST(ReadDoor32Test, TheLinkForEachCommType) {
+  const struct {
+    const char* comm;
+    bool link_set;
+    int exit_code;
+    int stdio_links;
+    size_t opened;
+  } kCases[] = {
+      {"0", false, -1, 1, 1},  // WWIV's STDIO doors, Mystic
+      {"0", true, -1, 0, 1},   // QBR_LINK names the link
+      {"1", false, 1, 0, 0},   // a serial handle the door cannot use
+      {"2", false, 1, 0, 0},   // a socket handle, never opened on a guess
+      {"2", true, -1, 0, 1},
+  };
+  for (const auto& c : kCases) {
+    TestPlatform p;
+    if (c.link_set) p.environment = {"QBR_LINK=fd:3"};
+    EXPECT_EQ(ReadDoor32(p, Door32Text("Jane Doe", "1", c.comm)), c.exit_code) << c.comm;
+    EXPECT_EQ(p.stdio_links, c.stdio_links) << c.comm;
+    EXPECT_EQ(p.opened_ports.size(), c.opened) << c.comm;
+    if (c.exit_code == 1) {
+      EXPECT_NE(p.screen.find("Fossil driver is not loaded."), std::string::npos);
+      EXPECT_NE(p.screen.find("comm type " + std::string(c.comm) + ": set QBR_LINK"),
+                std::string::npos)
+          << p.screen;
+    }
+  }
+}
+
+TEST(ReadDoor32Test, MissingFileNamesIt) {
+  TestPlatform p;
+  Node.DropFileName = "/node/door32.sys";
+  Node.Door32 = true;
+  Node.Named = true;
+  EXPECT_EQ(ExitCodeOf(ReadDropFile), 3);
+  EXPECT_EQ(p.screen, "\aDOOR32.SYS not found!\r\n");
+}
+
+TEST(ReadDropFileTest, LevelFromLineEleven) {
+  TestPlatform p;
+  ASSERT_EQ(ReadDrop(p, DropFileText()), -1);
+  EXPECT_EQ(Drop.SecurityLevel, 10);
+  EXPECT_FALSE(Drop.AskCity);
+  EXPECT_EQ(Drop.Alias.str(), "");
+}
+
 TEST(ReadDropFileTest, FillsTheCallerRecord) {
   TestPlatform p;
   ASSERT_EQ(ReadDrop(p, DropFileText("COM0", "1", "60")), -1);

@@ -49,6 +49,7 @@ class FakePlatform : public Platform {
   std::string sent;                    // every byte sent to the caller
   std::vector<uint8_t> line_settings;  // each LinkSetLine byte
   std::vector<int> opened_ports;
+  int stdio_links = 0;  // LinkOpenStdio calls
   int dtr_lowered = 0;  // lowering DTR also drops the fake carrier
   int dtr_raised = 0;
   int waits = 0;            // WaitForInput calls
@@ -60,6 +61,14 @@ class FakePlatform : public Platform {
   };
   std::vector<ProgramRun> programs;
   std::function<void()> on_program;  // runs inside RunProgram
+  struct QuietRun {
+    std::vector<std::string> argv;
+    std::vector<std::string> environment;
+    int limit_ms;
+  };
+  std::vector<QuietRun> quiet_runs;
+  ProgramOutcome quiet_outcome;            // what every RunQuietly gives
+  std::function<void()> on_quiet_program;  // runs inside RunQuietly
   int exit_code = -1;
   bool console_prepared = false;
 
@@ -113,6 +122,10 @@ class FakePlatform : public Platform {
   bool LocalTakeSpecialKey(uint8_t* scan) override;
   void LocalWrite(const std::string& bytes) override { screen += bytes; }
   bool LinkOpen(int port) override;
+  bool LinkOpenStdio(int port) override {
+    ++stdio_links;
+    return LinkOpen(port);
+  }
   void LinkSetLine(int, uint8_t settings) override { line_settings.push_back(settings); }
   void LinkSetDtr(int, bool raise) override;
   bool LinkCarrier(int) override { return carrier; }
@@ -134,6 +147,12 @@ class FakePlatform : public Platform {
   std::vector<std::string> Environment() override { return environment; }
   void SetEnvironment(const std::vector<std::string>& entries) override { environment = entries; }
   void RunProgram(const std::string& path) override;
+  ProgramOutcome RunQuietly(const std::vector<std::string>& argv,
+                            const std::vector<std::string>& env, int limit_ms) override {
+    quiet_runs.push_back({argv, env, limit_ms});
+    if (on_quiet_program) on_quiet_program();
+    return quiet_outcome;
+  }
 
  private:
   struct Event {

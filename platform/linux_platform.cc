@@ -24,6 +24,7 @@
 #include "platform/cp437.h"
 #include "platform/keys.h"
 #include "platform/posix_files.h"
+#include "platform/quiet_program.h"
 #include "platform/serial_link.h"
 
 extern char** environ;
@@ -63,6 +64,9 @@ constexpr bool kSpinWaits = false;
 termios g_saved_mode;
 volatile sig_atomic_t g_console_saved = 0;
 volatile sig_atomic_t g_hangup = 0;
+// The signal was SIGTERM: the BBS wants the door gone within seconds, even
+// from a wait that a hang-up alone does not end.
+volatile sig_atomic_t g_terminate = 0;
 // The console's terminal is the caller's (the stdio link): there is no local
 // screen to write "^C" to.
 volatile sig_atomic_t g_no_local_screen = 0;
@@ -124,9 +128,10 @@ void OnInterrupt(int) {
 }
 
 // SIGHUP and SIGTERM end the call as a lost carrier; the pipe wakes any wait.
-void OnHangup(int) {
+void OnHangup(int signal) {
   int saved_errno = errno;
   g_hangup = 1;
+  if (signal == SIGTERM) g_terminate = 1;
   if (g_wake_pipe[1] >= 0) {
     ssize_t n = write(g_wake_pipe[1], "h", 1);
     (void)n;
@@ -568,7 +573,19 @@ class LinuxSystem : public Platform {
       LocalWrite(NoLinkAdvice(port));
       return false;
     }
-    LinkAddress parsed = ConsoleLinkAsStdio(ParseLinkAddress(value));
+    return OpenPort(port, ConsoleLinkAsStdio(ParseLinkAddress(value)));
+  }
+  bool LinkOpenStdio(int port) override {
+    if (port < 1 || port > kPorts) return false;
+    LinkAddress stdio;
+    stdio.form = LinkForm::kStdio;
+    return OpenPort(port, stdio);
+  }
+  // The port on the link that `parsed` names.
+  bool OpenPort(int port, LinkAddress parsed) {
+    SerialLink& link = links_[port - 1];
+    if (open_[port - 1]) CloseLink(link);
+    open_[port - 1] = false;
     // fd:N names a descriptor the BBS handed over, never one the door has
     // opened itself since (its log, its wake-up pipe).
     bool descriptor = parsed.form == LinkForm::kDescriptor || parsed.form == LinkForm::kTelnet;
@@ -730,6 +747,14 @@ class LinuxSystem : public Platform {
     if (foreground) TakeBackTerminal();
     EnterRawMode();
     sigaction(SIGINT, &old_int, nullptr);
+  }
+
+  ProgramOutcome RunQuietly(const std::vector<std::string>& argv,
+                            const std::vector<std::string>& env, int limit_ms) override {
+    FlushScreen();
+    settled_ = false;
+    // A hang-up only ends the wait for a SIGTERM that comes with or after it.
+    return RunQuietProgram(argv, env, limit_ms, g_wake_pipe[0], [] { return g_terminate != 0; });
   }
 
  private:

@@ -52,6 +52,25 @@ enum class OpenMode {
 // What one Read of a text file asks for.
 inline constexpr size_t kReadChunk = 65536;
 
+// How a program run with RunQuietly ended.
+struct ProgramOutcome {
+  enum Kind {
+    kExited,      // `code` is its exit status
+    kSignalled,   // `code` is the signal that killed it
+    kTimedOut,    // it outlived the limit and was killed
+    kStopped,     // the door was told to end (SIGTERM) while it ran; killed
+    kNotStarted,  // `error` says why (no such program, not executable...)
+  };
+  Kind kind = kExited;
+  int code = 0;
+  std::string error;
+  // The first bytes it wrote to its standard output and error, in order.
+  std::string output;
+};
+
+// The most of a quiet program's output that is kept.
+inline constexpr size_t kQuietOutputMax = 4096;
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -91,6 +110,8 @@ class Platform {
 
   // --- Serial link; port is 1 to 4 (COM1 to COM4) ---------------------------
   virtual bool LinkOpen(int port) = 0;  // false: nothing answers on that port
+  // Opens the port as the stdio form whatever the environment names.
+  virtual bool LinkOpenStdio(int port) = 0;
   virtual void LinkSetLine(int port, uint8_t settings) = 0;
   virtual void LinkSetDtr(int port, bool raise) = 0;
   virtual bool LinkCarrier(int port) = 0;
@@ -141,6 +162,11 @@ class Platform {
   // the program's environment, waits for it, and restores raw mode. A program
   // that cannot be started is silently skipped.
   virtual void RunProgram(const std::string& path) = 0;
+  // Runs argv[0] with the arguments after it, without a shell and away from
+  // the console and the caller, with exactly `env` as its environment; waits
+  // for it at most `limit_ms`. A hang-up neither stops it nor ends the wait.
+  virtual ProgramOutcome RunQuietly(const std::vector<std::string>& argv,
+                                    const std::vector<std::string>& env, int limit_ms) = 0;
 };
 
 // The platform the door runs on; set once at start-up (or by a test).

@@ -1,5 +1,6 @@
 #include "terminal/link.h"
 
+#include "common/state.h"
 #include "platform/platform.h"
 #include "terminal/output.h"
 
@@ -33,6 +34,12 @@ void FossilInit(uint8_t port) {
   EndProgram(1);
 }
 
+void FossilInitStdio(uint8_t port) {
+  if (Sys().LinkOpenStdio(port)) return;
+  Sys().LocalWrite("\r\n\x04 Fossil driver is not loaded.\r\n");
+  EndProgram(1);
+}
+
 void FossilSetLine(uint8_t port, uint16_t speed, uint8_t data_bits, char parity,
                    uint8_t stop_bits) {
   if (speed == 0) return;
@@ -46,14 +53,27 @@ bool FossilCarrier(uint8_t port) {
   return Sys().LinkCarrier(port);
 }
 bool FossilCharReady(uint8_t port) {
-  return Sys().LinkCharReady(port);
+  CallerInput& in = CallerBytes;
+  if (in.Held >= 0) return true;
+  while (Sys().LinkCharReady(port)) {
+    uint8_t c = Sys().LinkReceive(port);
+    bool line_end_rest = in.AfterCr && c == 0;
+    in.AfterCr = c == 13;
+    if (line_end_rest) continue;
+    in.Held = c;
+    return true;
+  }
+  return false;
 }
 void FossilSend(uint8_t port, uint8_t c) {
   WaitForCallerToRead(port);
   Sys().LinkSend(port, c);
 }
 uint8_t FossilReceive(uint8_t port) {
-  return Sys().LinkReceive(port);
+  if (!FossilCharReady(port)) return 0;
+  uint8_t c = static_cast<uint8_t>(CallerBytes.Held);
+  CallerBytes.Held = -1;
+  return c;
 }
 
 bool CarrierPresent(int16_t port_number) {

@@ -11,11 +11,16 @@ uint8_t LineSettingsByte(uint16_t speed, uint8_t data_bits, char parity, uint8_t
 
 // Ends the door with exit code 1 when nothing answers on the port.
 void FossilInit(uint8_t port);
+// As FossilInit, with the caller on the door's own standard input and output
+// whatever QBR_LINK and QBR_COMn say.
+void FossilInitStdio(uint8_t port);
 // Speed 0 leaves the port as it is.
 void FossilSetLine(uint8_t port, uint16_t speed, uint8_t data_bits, char parity, uint8_t stop_bits);
 // 1 raises DTR; any other value lowers it (the modem hangs up).
 void FossilSetDtr(uint8_t port, uint8_t raise);
 bool FossilCarrier(uint8_t port);
+// The caller's bytes: a NUL that follows his CR belongs to that line end (a
+// Telnet client's CR NUL) and is never given out, however the two are split.
 bool FossilCharReady(uint8_t port);
 void FossilSend(uint8_t port, uint8_t c);
 uint8_t FossilReceive(uint8_t port);

@@ -122,5 +122,37 @@ TEST(LinkTest, SendAndReceivePassBytesUnchanged) {
   EXPECT_EQ(p.sent, got);
 }
 
+TEST(LinkTest, ANulAfterTheCallersCrIsPartOfTheLineEnd) {
+  using namespace std::string_literals;
+  static const struct {
+    const char* name;
+    std::vector<std::string> reads;  // what arrives in each read, in order
+    std::string taken;
+  } kCases[] = {
+      // A Telnet client's Enter, whole or split, and twice in a row.
+      {"together", {"a\r\0b"s}, "a\rb"},
+      {"split", {"a\r"s, "\0"s, "b"s}, "a\rb"},
+      {"twice", {"\r\0\r"s, "\0"s}, "\r\r"},
+      // Only the one NUL right after a CR goes; every other NUL is a key.
+      {"a lone NUL", {"a\0"s}, "a\0"s},
+      {"a second NUL", {"\r\0\0"s}, "\r\0"s},
+      {"a NUL after LF", {"\r\n\0"s}, "\r\n\0"s},
+      {"a NUL first", {"\0\r"s}, "\0\r"s},
+  };
+  for (const auto& c : kCases) {
+    TestPlatform p;
+    std::string taken;
+    int64_t at = 0;
+    for (const std::string& read : c.reads) {
+      p.TypeRemote(read, at);
+      p.Advance(at == 0 ? 0 : 300);
+      at = 300;
+      while (FossilCharReady(1)) taken.push_back(static_cast<char>(FossilReceive(1)));
+    }
+    EXPECT_EQ(taken, c.taken) << c.name;
+    EXPECT_FALSE(FossilCharReady(1)) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace qbr

@@ -44,6 +44,13 @@ def dorinfo(first="JOHN", last="SMITH", port="COM0", speed="2400 BAUD,N,8,1",
                  first, last, city, ansi, "10", minutes])
 
 
+def door32(comm="0", handle="4", real_name="Jane Q Doe", alias="TEST CALLER", level="10",
+           minutes="540", emulation="0", node="1", number="2"):
+    """A DOOR32.SYS as WWIV writes it for a remote caller on a STDIO door."""
+    return crlf([comm, handle, "38400", "WWIV 5.9.0", number, real_name, alias, level, minutes,
+                 emulation, node])
+
+
 def config(unvalidated=10, validated=20, shift=3, inactivity=5, flag="A1",
            address=("Quibrel Test BBS", "Attn: Sysop", "123 Main Street",
                     "Springfield, IL 62701")):

@@ -17,7 +17,7 @@ import time
 import unittest
 
 import qbrtest
-from qbrtest import Door, Node, PtyProgram, config, dorinfo, exitinfo
+from qbrtest import Door, Node, PtyProgram, config, door32, dorinfo, exitinfo
 
 try:
     import pyte
@@ -544,6 +544,95 @@ class NoSysopKeysForTheCaller(unittest.TestCase):
             self.assertNotIn(b"Chat Session", seen)
             # The caller's Ctrl-C is a character there: the bell, no "^C".
             self.assertIn(b"\x07j\x07c\x07x \r\n", seen)
+
+
+class Door32CommTypes(unittest.TestCase):
+    """WWIV writes comm type 0 in DOOR32.SYS for every STDIO door, remote
+    callers included: without QBR_LINK that is the caller on the door's
+    standard input and output, never local mode with the sysop's keys."""
+
+    def test_comm_type_0_is_the_caller_on_stdio(self):
+        with Node({"door32.sys": door32(comm="0"), "DORINFO1.DEF": None,
+                   "QBR.CFG": config(unvalidated=10)}) as node:
+            with Door(node, args=["door32.sys"], env={"COMSPEC": marker_shell(node)}) as door:
+                door.expect_local(INSTRUCTIONS)
+                door.send_local(b"\x1bj")
+                time.sleep(0.2)
+                door.send_local(b"n")
+                door.expect_local(PLAIN_MENU)
+                door.send_local(b"\x1bj\x1bc")
+                time.sleep(0.2)
+                door.send_local(b"e")
+                door.expect_local(STREET_PROMPT + b"\r\n")
+                door.send_local(b"\x1bj1 Elm\r")
+                door.expect_local(b"What is your city and state?  ")
+                self.assertIsNone(door.proc.poll())
+                door.proc.send_signal(signal.SIGHUP)
+                self.assertEqual(door.wait(), 0)
+                seen = door.local_output()
+            self.assertFalse(node.exists("SHELL.RAN"))
+            self.assertNotIn(b"Chat Session", seen)
+            # The caller's keys were his: a bell for ESC, the letter typed.
+            self.assertIn(b"\x07j1 Elm", seen)
+
+    def test_any_other_comm_type_needs_qbr_link(self):
+        for comm in ("1", "2"):
+            with self.subTest(comm=comm), Node({"DOOR32.SYS": door32(comm=comm), "DORINFO1.DEF": None}) as node:
+                with Door(node, args=[node.path], env={"COMSPEC": marker_shell(node)}) as door:
+                    self.assertEqual(door.wait(), 1)
+                    seen = door.local_output()
+                    self.assertTrue(door.console_restored())
+                self.assertIn(b"Fossil driver is not loaded.", seen)
+                self.assertIn(b"set QBR_LINK", seen)
+                self.assertNotIn(INSTRUCTIONS, seen)
+
+
+class TelnetLineEndsSplitByTheBbs(unittest.TestCase):
+    """A Telnet client's Enter is CR NUL; a BBS that pumps the bytes one at a
+    time hands the door the NUL in a read of its own. It is part of the line
+    end, never a key that rings the bell at the next prompt."""
+
+    def check_form(self, form):
+        with caller_node() as node:
+            caller = CallerSide(form, node)
+            try:
+                door = caller.door
+                deadline = time.monotonic() + 5
+                while INSTRUCTIONS not in caller.output():
+                    self.assertLess(time.monotonic(), deadline)
+                    time.sleep(0.02)
+                caller.send(b"n")
+                caller.back_at_the_menu()
+                caller.send(b"e")
+                deadline = time.monotonic() + 5
+                while not caller.output().endswith(STREET_PROMPT + b"\r\n"):
+                    self.assertLess(time.monotonic(), deadline)
+                    time.sleep(0.02)
+                caller.send(b"1 Elm\r")
+                time.sleep(0.3)
+                caller.send(b"\0")
+                time.sleep(0.3)
+                caller.send(b"62701\r")
+                time.sleep(0.3)
+                caller.send(b"\0")
+                time.sleep(0.3)
+                caller.send(b"n\r")
+                caller.back_at_the_menu()
+                caller.send(b"q")
+                self.assertEqual(door.wait(), 0)
+                seen = caller.output()
+            finally:
+                caller.door.close()
+            after_street = seen[seen.index(STREET_PROMPT):]
+            self.assertIn(ZIP_PROMPT + b"62701 \r\n", after_street)
+            self.assertIn(CORRECT + b"n \r\n", after_street)
+            self.assertNotIn(b"\x07", after_street)
+
+    def test_standard_input_and_output(self):
+        self.check_form("stdio")
+
+    def test_socket_handed_over(self):
+        self.check_form("fd")
 
 
 if __name__ == "__main__":

@@ -24,6 +24,7 @@ INSTRUCTIONS = b"Do you need instructions?  "
 MENU_END = b"uit? "
 STREET_PROMPT = b"please enter your STREET address : "
 ZIP_PROMPT = b"What is your zipcode?  "
+CITY_PROMPT = b"What is your city and state?  "
 CORRECT = b"Is the above address correct?  "
 CODE_PROMPT = b"Please enter your validation security code : "
 RAISED = b"Thank you.  Raising your access now..."
@@ -52,6 +53,33 @@ def code_line(heading, needle):
         raise AssertionError("README section %r: %d code lines hold %r"
                              % (heading, len(found), needle))
     return found[0]
+
+
+# A stand-in for a BBS's own tool (oputil.js, wwivutil): records where it ran
+# and its arguments, one a line.
+STAND_IN = b"""#!/bin/sh
+{ pwd; printf '%s\\n' "$@"; } > "$(dirname "$0")/called"
+"""
+
+
+def install_raise_example(site, script, setting, tool):
+    """examples/raise/SCRIPT copied to the door's directory as the README says,
+    its directory setting made a stand-in BBS directory holding TOOL. Returns
+    that directory."""
+    bbs = os.path.join(site.top, "bbs")
+    os.mkdir(bbs)
+    os.chmod(Site.write(bbs, tool, STAND_IN), 0o755)
+    with open(os.path.join(qbrtest.ROOT, "examples", "raise", script)) as f:
+        text = f.read()
+    assert setting + "\n" in text, setting
+    text = text.replace(setting + "\n", setting.split("=")[0] + "=" + bbs + "\n")
+    os.chmod(Site.write(site.door_dir, script, text.encode()), 0o755)
+    return bbs
+
+
+def called(bbs):
+    with open(os.path.join(bbs, "called")) as f:
+        return f.read().split("\n")[:-1]
 
 
 def letter_code(letters):
@@ -158,16 +186,19 @@ def type_line(caller, prompt, text):
     caller.send(b"\r")
 
 
-def call(caller, code=None):
+def call(caller, code=None, city=False):
     """A caller's whole call: the instructions question, then menu E, or menu
     R with `code`, and Q. In the street he types ESC j, what a terminal sends
-    for Alt-J: the sysop's shell key, were he wrongly put on the console."""
-    caller.expect(INSTRUCTIONS)
+    for Alt-J: the sysop's shell key, were he wrongly put on the console.
+    With `city`, the door asks for his city (a DOOR32.SYS has none)."""
+    caller.expect(INSTRUCTIONS, 10)  # a loaded machine may be slow to start it
     caller.send(b"n")
     if code is None:
         caller.expect(MENU_END)
         caller.send(b"e")
         type_line(caller, STREET_PROMPT, b"\x1bj1 Elm St")
+        if city:
+            type_line(caller, CITY_PROMPT, b"Shelbyville, IL")
         type_line(caller, ZIP_PROMPT, b"62701")
         type_line(caller, CORRECT, b"y")
     else:
@@ -303,82 +334,107 @@ class Synchronet(unittest.TestCase):
 class Enigma(unittest.TestCase):
     """The abracadabra entry run as ENiGMA½ runs it: cmd with args in cwd, on
     a pseudo-terminal, with nothing in the environment but the entry's env,
-    PWD and TERM; ENiGMA½'s drop file, and no EXITINFO.BBS."""
+    PWD and TERM; ENiGMA½'s DOOR32.SYS, and no EXITINFO.BBS. The raise goes
+    through examples/raise/enigma-raise to a stand-in oputil.js."""
 
-    def test_the_submit_line_reaches_the_entry_and_a_caller_enters_his_address(self):
+    def test_the_submit_line_reaches_the_entry_and_a_caller_is_raised(self):
         entry, submit = ("\n".join(block) for block in code_blocks("ENiGMA½")[:2])
         name = re.match(r"(\w+): \{", entry).group(1)
         self.assertEqual(re.search(r"action: @menu:(\w+)", submit).group(1), name)
         field = lambda key: re.search(r"^\s*%s: (.*)$" % key, entry, re.M).group(1).strip()
         self.assertEqual(field("io"), "stdio")
-        drop = ["QBR Test BBS", "N/A", "N/A", "COM1", "57600", "0", "carl", "carl",
-                "Shelbyville IL", "2", "30", "546", "-1"]
-        # Set to 0, as the README says where no EXITINFO.BBS is written.
-        site = Site("DORINFO1.DEF", drop, config(unvalidated=0, validated=20))
+        self.assertEqual(field("dropFileType"), "DOOR32")
+        # As ENiGMA½ writes it: comm type 2, no handle, its own level of 30.
+        drop = ["2", "-1", "57600", "QBR Test BBS", "1", "Carl Jones", "carl", "30", "546", "1",
+                "1"]
+        site = Site("DOOR32.SYS", drop, config(unvalidated=30, validated=40))
         self.addCleanup(site.cleanup)
+        bbs = install_raise_example(site, "enigma-raise", "ENIGMA_DIR=/opt/enigma-bbs",
+                                    "oputil.js")
         args = re.findall(r'"([^"]*)"', field("args"))
         argv = [site.place(field("cmd"))] + [site.place(a, **{"{dropFilePath}": site.drop})
                                             for a in args]
-        env = dict(re.findall(r'(\w+): "([^"]*)"', field("env")))
+        env = {k: site.place(v) for k, v in re.findall(r'(\w+): "([^"]*)"', field("env"))}
         cwd = site.place(field("cwd"))
         env.update({"PWD": cwd, "TERM": "ansi"})
         with PtyProgram(argv, cwd=cwd, env=env, env_only=True) as caller:
-            call(caller)
+            call(caller, city=True)
             self.assertEqual(caller.wait(10), 0)
-        site.the_address_went_in(self, "Carl Carl")
-        self.assertIn(b"EXITINFO.BBS not found!", site.read(site.door_dir, "QBR.LOG"))
+        site.the_address_went_in(self, "Carl Jones")
+        code = letter_code(site.read(site.door_dir, "QBRLTRS.TXT"))
+        with PtyProgram(argv, cwd=cwd, env=env, env_only=True) as caller:
+            call(caller, code=code)
+            self.assertEqual(caller.wait(10), 0)
+        self.assertEqual(called(bbs), [bbs, "user", "group", "carl", "+validated"])
+        log = site.read(site.door_dir, "QBR.LOG")
+        self.assertNotIn(b"not found", log)
+        self.assertIn(b"User's Security Level Raised From 30 To 40", log)
 
 
 class Wwiv(unittest.TestCase):
     """The chains run as WWIV 5.9 runs them, through /bin/bash -c, with the
-    lower-case drop file it wrote for a telnet caller."""
+    lower-case door32.sys it wrote for a telnet caller; the raise goes through
+    examples/raise/wwiv-raise to a stand-in wwivutil."""
 
     def setUp(self):
-        drop = ["E2E Test BBS", "Test Sysop", "", "COM1", "38400 BAUD,N,8,1", "0",
-                "TEST CALLER", "", "Springfield, IL", "0", "10", "9"]
-        self.site = Site("dorinfo1.def", drop, config(unvalidated=0))
+        drop = ["0", "4", "38400", "WWIV 5.9.0", "2", "Jane Q Doe", "TEST CALLER", "10", "540",
+                "0", "1"]
+        self.site = Site("door32.sys", drop, config(unvalidated=10, validated=20))
         self.addCleanup(self.site.cleanup)
+        self.bbs = install_raise_example(self.site, "wwiv-raise", "WWIV_DIR=/home/wwiv", "wwivutil")
         script = "\n".join(code_blocks("WWIV")[0]) + "\n"
         self.assertTrue(script.startswith("#!/bin/sh\n"))
         path = Site.write(self.site.door_dir, "run-qbr", self.site.place(script).encode())
         os.chmod(path, 0o755)
 
     def test_stdio_chains(self):
-        prose = re.search(r"`(cd /bbs/doors/qbr && [^`]*)`", SECTIONS["WWIV"]).group(1)
+        prose = re.search(r"`(cd /bbs/doors/qbr && [^`]*)`", SECTIONS["WWIV"], re.S).group(1)
+        prose = " ".join(prose.split())
         for line in (code_line("WWIV", "run-qbr stdio"), prose):
             with self.subTest(line):
-                chain = self.site.place(line, **{"%D": self.site.drop})
+                letters = os.path.join(self.site.door_dir, "QBRLTRS.TXT")
+                if os.path.exists(letters):
+                    os.unlink(letters)
+                chain = self.site.place(line, **{"%E": self.site.drop})
                 with PtyProgram(["/bin/bash", "-c", chain], cwd=self.site.top,
                                 env=self.site.env()) as caller:
-                    call(caller)
+                    call(caller, city=True)
                     self.assertEqual(caller.wait(10), 0)
-        self.site.the_address_went_in(self, "Test Caller", calls=2)
+                self.site.the_address_went_in(self, "Jane Q Doe")
+                code = letter_code(self.site.read(self.site.door_dir, "QBRLTRS.TXT"))
+                with PtyProgram(["/bin/bash", "-c", chain], cwd=self.site.top,
+                                env=self.site.env()) as caller:
+                    call(caller, code=code)
+                    self.assertEqual(caller.wait(10), 0)
+                self.assertEqual(called(self.bbs),
+                                 [self.bbs, "users", "asv", "--user=2", "--asv=1"])
+                os.unlink(os.path.join(self.bbs, "called"))
 
     def test_socket_chain(self):
         caller = SocketCaller()
         self.addCleanup(caller.close)
         chain = self.site.place(code_line("WWIV", "run-qbr telnet:%H"),
-                                **{"%D": self.site.drop, "%H": str(caller.theirs.fileno())})
+                                **{"%E": self.site.drop, "%H": str(caller.theirs.fileno())})
         door = subprocess.Popen(["/bin/bash", "-c", chain], cwd=self.site.top,
                                 env=self.site.env(), stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                 pass_fds=(caller.theirs.fileno(),))
         caller.handed_over()
         try:
-            call(caller)
+            call(caller, city=True)
             self.assertEqual(door.wait(10), 0)
         finally:
             if door.poll() is None:
                 door.kill()
                 door.wait()
-        self.site.the_address_went_in(self, "Test Caller")
+        self.site.the_address_went_in(self, "Jane Q Doe")
 
 
 class Mystic(unittest.TestCase):
     def test_the_command_line_through_sh(self):
         site = Site("DORINFO1.DEF", ["MYSTIC BBS", "SYSOP", "", "COM1", "38400 BAUD,N,8,1", "0",
                                      "JOHN", "SMITH", "SPRINGFIELD, IL", "1", "10", "60"],
-                    config(unvalidated=0))
+                    config(unvalidated=10))
         self.addCleanup(site.cleanup)
         line = site.place(code_line("Mystic", "/mystic/temp1/"),
                           **{"/mystic/temp1/DORINFO1.DEF": site.drop})

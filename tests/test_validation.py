@@ -4,11 +4,12 @@
 import os
 import re
 import resource
+import signal
 import time
 import unittest
 
 import qbrtest
-from qbrtest import Door, Node, crlf, dorinfo, exitinfo
+from qbrtest import Door, Node, config, crlf, door32, dorinfo, exitinfo
 
 STAMP = r"\d\d-\d\d-\d\d \d\d:\d\d"
 MENU = b"<E>nter Your Address, <R>egister, <H>elp, or <Q>uit?  "
@@ -301,31 +302,219 @@ class CodeTries(ValidationCase):
                                             stamped(" User's Security Level Raised From 10 To 20")])
 
 
-class MissingExitInfo(ValidationCase):
-    files = {"EXITINFO.BBS": None}
+def logged_code(node, timeout=5):
+    """The code of the last address block in QBR.LOG, as the letter has it,
+    once the door has written it."""
+    deadline = time.monotonic() + timeout
+    while True:
+        codes = [line[len(CODE_LABEL):] for line in node.log_lines()
+                 if line.startswith(CODE_LABEL)]
+        if codes:
+            return codes[-1]
+        if time.monotonic() > deadline:
+            raise AssertionError("no code in the log: %r" % node.log_lines())
+        time.sleep(0.02)
 
-    def test_menu_e(self):
+
+class NoExitInfoLevelFromTheDropFile(ValidationCase):
+    """ENiGMA½'s DORINFO: level 30 on line 11 for its "users" group, and no
+    EXITINFO.BBS; QBR.CFG line 1 at 30."""
+    files = {"EXITINFO.BBS": None,
+             "DORINFO1.DEF": crlf(["QBR Test BBS", "N/A", "N/A", "COM0", "57600", "0", "carl",
+                                   "carl", "Shelbyville IL", "0", "30", "546"]),
+             "QBR.CFG": config(unvalidated=30, validated=40)}
+
+    def test_menu_e_and_r_work_and_tell_the_caller_when_nothing_can_raise_him(self):
+        c = self.call()
+        c.enter_address()
+        code = logged_code(self.node)
+        c.register(code)
+        c.door.expect_local(b"Sorry, unable to raise your access right now.\r\n"
+                            b"Please notify your SysOp...\r\n")
+        c.quit()
+        screen = c.door.local_output()
+        self.assertNotIn(b"use this option", screen)
+        self.assertEqual(screen.count(b"Sorry"), 1)
+        log = self.node.log_lines()
+        self.assertEqual(log.count(" " * 17 + "Carl Carl"), 1)
+        self.assertRegex(log[-2], stamped(" User entered correct code."))
+        self.assertRegex(log[-1], stamped(" EXITINFO.BBS not found!"))
+        self.assertFalse(any("Raised" in line for line in log))
+        self.assertFalse(self.node.exists("EXITINFO.BBS"))  # never created
+        self.assertTrue(self.node.exists("QBRLTRS.TXT"))
+
+    def test_another_level_is_already_validated(self):
+        self.node.write("QBR.CFG", config(unvalidated=10))
         c = self.call()
         c.choose(b"E")
-        c.door.expect_local(b"\x07\x1b[0;1;31;5mEXITINFO.BBS not found!\x1b[0;1;37m\r\n")
-        c.door.expect_local(b"Sorry, unable to use this option right now.\r\n"
-                            b"Please notify your SysOp...\r\n"
-                            b"\x07You are already validated!\r\n")
-        c.quit()
-        self.assert_log(OPENING + [stamped(" EXITINFO.BBS not found!")])
-        self.assertFalse(self.node.exists("EXITINFO.BBS"))  # never created
-        self.assertFalse(self.node.exists("QBRLTRS.TXT"))
-
-    def test_menu_r(self):
-        c = self.call()
+        c.door.expect_local(b"E\r\n\x07You are already validated!\r\n")
         c.choose(b"R")
-        c.door.expect_local(b"\x07\x1b[0;1;31;5mEXITINFO.BBS not found!\x1b[0;1;37m\r\n")
-        c.door.expect_local(b"Sorry, unable to raise your access right now.\r\n"
-                            b"Please notify your SysOp...\r\n"
-                            b"\x07You are already validated!\r\n")
+        c.door.expect_local(b"R\r\n\x07You are already validated!\r\n")
         c.quit()
-        self.assert_log(OPENING + [stamped(" EXITINFO.BBS not found!")])
+        self.assertNotIn(b"Sorry", c.door.local_output())
+        self.assert_log([OPENING[0], stamped(" Carl Carl on.")])
+
+
+# A raise program that records what it was given: its arguments one a line,
+# its environment, and (after an optional pause) that it finished.
+RECORDER = """#!/bin/sh
+printf '%s\\n' "$@" > "$QBR_TEST_OUT/args"
+env > "$QBR_TEST_OUT/env"
+sleep "${QBR_TEST_PAUSE:-0}"
+echo "raised $QBR_ALIAS to $QBR_NEW_LEVEL"
+touch "$QBR_TEST_OUT/finished"
+exit "${QBR_TEST_EXIT:-0}"
+"""
+
+# What WWIV writes for a caller whose real name is meant to break a shell.
+HOSTILE_NAME = "-Jane; rm -rf ~ $(id)"
+
+
+class RaiseProgram(unittest.TestCase):
+    """A node whose BBS writes DOOR32.SYS and no EXITINFO.BBS: the caller is
+    raised by QBR_RAISE. The caller is on the door's standard input and
+    output (comm type 0), as under WWIV."""
+
+    def setUp(self):
+        self.node = Node({"door32.sys": door32(real_name=HOSTILE_NAME, alias="-carl $(id)",
+                                               level="10", number="7", node="3"),
+                          "DORINFO1.DEF": None, "EXITINFO.BBS": None,
+                          "QBR.CFG": config(unvalidated=10, validated=20)})
+        self.addCleanup(self.node.cleanup)
+        self.out = os.path.join(self.node.path, "out")
+        os.mkdir(self.out)
+        self.program = os.path.join(self.node.path, "raise-caller")
+        with open(self.program, "w") as f:
+            f.write(RECORDER)
+        os.chmod(self.program, 0o755)
+
+    def call(self, env=None, raise_command=None):
+        command = raise_command or self.program + " --group validated"
+        door_env = {"QBR_RAISE": command, "QBR_TEST_OUT": self.out}
+        door_env.update(env or {})
+        c = Call(self, self.node, args=["door32.sys"], env=door_env)
+        self.addCleanup(c.door.close)
+        return c
+
+    def enter_and_register(self, c):
+        c.choose(b"E")
+        c.answer(b"please enter your STREET address : \r\n", "1 elm")
+        c.answer(b"What is your city and state?  ", "shelbyville, il")
+        c.answer(b"What is your zipcode?  ", "62701")
+        c.answer(b"Is the above address correct?  ", "y")
+        c.register(logged_code(self.node))
+
+    def recorded(self, name):
+        with open(os.path.join(self.out, name), "rb") as f:
+            return f.read().decode("latin-1")
+
+    def raised_lines(self):
+        return [line for line in self.node.log_lines() if "Raised From" in line]
+
+    def test_the_caller_is_raised_with_his_facts_in_the_environment_only(self):
+        c = self.call()
+        self.enter_and_register(c)
+        c.door.expect_local(b"Thank you.  Raising your access now...\r\n")
+        c.quit()
+        self.assertEqual(self.recorded("args"), "--group\nvalidated\n")
+        env = self.recorded("env").split("\n")
+        for entry in ("QBR_FULL_NAME=-Jane; Rm -Rf ~ $(Id)", "QBR_FIRST_NAME=-Jane;",
+                      "QBR_LAST_NAME=Rm -Rf ~ $(Id)", "QBR_ALIAS=-carl $(id)",
+                      "QBR_USER_NUMBER=7", "QBR_OLD_LEVEL=10", "QBR_NEW_LEVEL=20",
+                      "QBR_ALLOWANCE=60", "QBR_FLAG_RESET=A1", "QBR_DROP_FILE=door32.sys",
+                      "QBR_NODE=3"):
+            self.assertIn(entry, env)
+        self.assertTrue(os.path.exists(os.path.join(self.out, "finished")))
+        self.assertEqual(len(self.raised_lines()), 1)
+        log = self.node.log_lines()
+        self.assertRegex(log[-2], stamped(" QBR_RAISE: raised -carl $(id) to 20"))
+        self.assertRegex(log[-1], stamped(" User's Security Level Raised From 10 To 20"))
+        # The program's output is the log's, never the caller's.
+        self.assertNotIn(b"raised -carl", c.door.local_output())
         self.assertFalse(self.node.exists("EXITINFO.BBS"))
+
+    def test_a_program_that_fails_times_out_or_is_missing_raises_nobody(self):
+        cases = [
+            ("fails", {"QBR_TEST_EXIT": "3"}, None, " QBR_RAISE failed: exit status 3", 5),
+            ("missing", {}, "/nonexistent/raise-caller --group validated",
+             " QBR_RAISE failed: cannot run /nonexistent/raise-caller"
+             " (No such file or directory)", 5),
+            ("times out", {"QBR_TEST_PAUSE": "60"}, None,
+             " QBR_RAISE failed: no end after 30 seconds, stopped", 40),
+        ]
+        for name, env, command, logged, seconds in cases:
+            with self.subTest(name):
+                self.node.remove("QBR.LOG")
+                for left in os.listdir(self.out):
+                    os.unlink(os.path.join(self.out, left))
+                c = self.call(env, command)
+                self.enter_and_register(c)
+                started = time.monotonic()
+                c.door.expect_local(b"Sorry, unable to raise your access right now.\r\n"
+                                    b"Please notify your SysOp...\r\n", seconds)
+                took = time.monotonic() - started
+                c.quit()
+                self.assertEqual(self.raised_lines(), [])
+                self.assertRegex(self.node.log_lines()[-1], stamped(logged))
+                if name == "times out":
+                    self.assertGreater(took, 29)
+                    self.assertFalse(os.path.exists(os.path.join(self.out, "finished")))
+
+    def test_a_caller_who_hangs_up_while_it_runs_is_still_raised(self):
+        # WWIV kills the pty's whole process group when the caller goes.
+        c = self.call({"QBR_TEST_PAUSE": "1.5"})
+        self.enter_and_register(c)
+        time.sleep(0.3)
+        os.killpg(c.door.proc.pid, signal.SIGHUP)
+        self.assertEqual(c.door.wait(5), 0)
+        self.assertTrue(os.path.exists(os.path.join(self.out, "finished")))
+        self.assertEqual(len(self.raised_lines()), 1)
+        self.assertTrue(c.door.console_restored())
+
+    def test_a_bbs_sigterm_ends_the_door_and_the_program(self):
+        c = self.call({"QBR_TEST_PAUSE": "30"})
+        self.enter_and_register(c)
+        time.sleep(0.3)
+        started = time.monotonic()
+        c.door.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(c.door.wait(5), 0)
+        self.assertLess(time.monotonic() - started, 3)
+        self.assertEqual(self.raised_lines(), [])
+        self.assertRegex(self.node.log_lines()[-1],
+                         stamped(" QBR_RAISE failed: stopped, the door was told to end"))
+        time.sleep(1.5)
+        self.assertFalse(os.path.exists(os.path.join(self.out, "finished")))
+
+    def test_the_wwiv_example_through_the_door(self):
+        # examples/raise/wwiv-raise with its directory set, against a stand-in
+        # wwivutil that records its arguments (the real WWIV is not here).
+        bbs = os.path.join(self.node.path, "wwiv")
+        os.mkdir(bbs)
+        with open(os.path.join(bbs, "wwivutil"), "w") as f:
+            f.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + self.out + "/wwivutil'\n")
+        os.chmod(os.path.join(bbs, "wwivutil"), 0o755)
+        with open(os.path.join(qbrtest.ROOT, "examples", "raise", "wwiv-raise")) as f:
+            script = f.read().replace("WWIV_DIR=/home/wwiv\n", "WWIV_DIR='%s'\n" % bbs)
+        with open(self.program, "w") as f:
+            f.write(script)
+        c = self.call(raise_command=self.program)
+        self.enter_and_register(c)
+        c.door.expect_local(b"Thank you.  Raising your access now...\r\n")
+        c.quit()
+        self.assertEqual(self.recorded("wwivutil"), "users\nasv\n--user=7\n--asv=1\n")
+        self.assertEqual(len(self.raised_lines()), 1)
+
+    def test_with_exit_info_both_are_changed(self):
+        self.node.write("EXITINFO.BBS", exitinfo(level=10, flags=(0x01, 0, 0, 0), used=15))
+        c = self.call()
+        self.enter_and_register(c)
+        c.door.expect_local(b"Thank you.  Raising your access now...\r\n")
+        c.quit()
+        record = self.node.read("EXITINFO.BBS")
+        self.assertEqual(record[373:375], (20).to_bytes(2, "little"))
+        self.assertEqual(record[361], 0)
+        self.assertTrue(os.path.exists(os.path.join(self.out, "finished")))
+        self.assertEqual(len(self.raised_lines()), 1)
 
 
 class LostCarrier(ValidationCase):

@@ -21,13 +21,6 @@ const char kYellow[] = "\x1b[0;1;33m";
 const char kWhite[] = "\x1b[0;1;37m";
 const char kRedBlinking[] = "\x1b[0;1;31;5m";
 
-void ReportMissingExitInfo() {
-  Sys().LocalWrite("\a\x1b[0;1;31;5mEXITINFO.BBS not found!\x1b[0;1;37m\r\n");
-  WriteStampedLogLine(" EXITINFO.BBS not found!");
-  RemoteWriteLine("Sorry, unable to use this option right now.");
-  RemoteWriteLine("Please notify your SysOp...");
-}
-
 // The letter could not be written after its address block went to the log:
 // the log says so, so the sysop waits for no letter, and the door ends with
 // the letter's error. Should the log fail too, the letter's error still wins.
@@ -46,7 +39,8 @@ void RefuseNamelessCaller() {
 
 void EnterAddress() {
   SetSecurityLevel(ExitInfo, 0);
-  if (!ReadExitInfo()) ReportMissingExitInfo();
+  // Without the BBS's record, the caller is at the level his drop file gives.
+  if (!ReadExitInfo()) SetSecurityLevel(ExitInfo, Drop.SecurityLevel);
   if (SecurityLevel(ExitInfo) != Config.UnvalidatedLevel) {
     RemoteColour(kRedBlinking);
     RemoteWriteLine("\aYou are already validated!");
@@ -65,6 +59,13 @@ void EnterAddress() {
   RemoteWriteLine("On the next line, please enter your STREET address : ");
   RemoteColour(kWhite);
   ShortString<40> street = ReadLine();
+  // A drop file without the caller's city (DOOR32.SYS): he gives it here.
+  if (Drop.AskCity) {
+    RemoteColour(kYellow);
+    RemoteWrite("What is your city and state?  ");
+    RemoteColour(kWhite);
+    Drop.CallerCity = ReadLine();
+  }
   RemoteColour(kYellow);
   RemoteWrite("What is your zipcode?  ");
   RemoteColour(kWhite);

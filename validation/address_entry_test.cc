@@ -127,32 +127,42 @@ TEST(EnterAddressTest, AlreadyValidated) {
   }
 }
 
-TEST(EnterAddressTest, MissingExitInfo) {
-  ValidationNode n;
-  n.p.files.erase("EXITINFO.BBS");
-  EnterAddress();
-  EXPECT_EQ(n.p.screen.rfind("\a\x1b[0;1;31;5mEXITINFO.BBS not found!\x1b[0;1;37m\r\n", 0), 0u);
-  EXPECT_EQ(n.p.sent,
-            "Sorry, unable to use this option right now.\r\n"
-            "Please notify your SysOp...\r\n"
-            "\aYou are already validated!\r\n");
-  EXPECT_EQ(n.Log(), std::string(kStamp) + " EXITINFO.BBS not found!\r\n");
-  EXPECT_FALSE(n.p.HasFile("EXITINFO.BBS"));
-  EXPECT_FALSE(AddressEntered);
+TEST(EnterAddressTest, WithoutExitInfoTheDropFilesLevelCounts) {
+  for (int16_t drop_level : {10, 0, 20}) {
+    ValidationNode n;
+    n.p.files.erase("EXITINFO.BBS");
+    Drop.SecurityLevel = drop_level;
+    SetSecurityLevel(ExitInfo, 10);  // an earlier read's level does not count
+    n.Lines({"1 elm\r", "1\r", "Y\r"});
+    EnterAddress();
+    EXPECT_EQ(n.p.screen.find("not found"), std::string::npos);
+    EXPECT_EQ(n.p.sent.find("Sorry"), std::string::npos);
+    bool asked = drop_level == 10;
+    EXPECT_EQ(AddressEntered, asked) << drop_level;
+    EXPECT_EQ(n.p.HasFile("QBRLTRS.TXT"), asked) << drop_level;
+    EXPECT_EQ(n.LogLines().size(), asked ? 5u : 0u) << drop_level;
+    if (!asked) {
+      EXPECT_EQ(n.p.sent, "\aYou are already validated!\r\n");
+    }
+    EXPECT_FALSE(n.p.HasFile("EXITINFO.BBS"));
+  }
 }
 
-TEST(EnterAddressTest, MissingExitInfoAtLevelZeroStillTakesTheAddress) {
+TEST(EnterAddressTest, ADropFileWithoutACityAsksForIt) {
   ValidationNode n;
-  n.p.files.erase("EXITINFO.BBS");
-  Config.UnvalidatedLevel = 0;
-  SetSecurityLevel(ExitInfo, 10);  // an earlier read's level does not count
-  n.Lines({"1 elm\r", "1\r", "Y\r"});
+  Drop.CallerCity = "";
+  Drop.AskCity = true;
+  n.Lines({"1 elm\r", "SHELBYVILLE, il\r", "62701\r", "Y\r"});
   EnterAddress();
-  EXPECT_NE(n.p.sent.find("Please notify your SysOp...\r\n \r\nThis will"), std::string::npos);
-  EXPECT_TRUE(AddressEntered);
-  EXPECT_TRUE(n.p.HasFile("QBRLTRS.TXT"));
-  EXPECT_EQ(n.LogLines().size(), 6u);
-  EXPECT_FALSE(n.p.HasFile("EXITINFO.BBS"));
+  EXPECT_NE(n.p.sent.find("1 elm \r\n\r\nWhat is your city and state?  SHELBYVILLE, il \r\n\r\n"
+                          "What is your zipcode?  "),
+            std::string::npos);
+  EXPECT_NE(n.p.sent.find("\r\n1 Elm\r\nShelbyville, Il 62701\r\n"), std::string::npos);
+  std::vector<std::string> log = n.LogLines();
+  ASSERT_EQ(log.size(), 5u);
+  EXPECT_EQ(log[3], std::string(17, ' ') + "Shelbyville, Il 62701");
+  EXPECT_EQ(CrLfLines(n.p.FileData("QBRLTRS.TXT"))[18],
+            std::string(33, ' ') + "Shelbyville, Il 62701");
 }
 
 TEST(EnterAddressTest, InputsAreCutAndProperCased) {

@@ -1,6 +1,8 @@
 #include "validation/registration.h"
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "common/state.h"
 #include "door/log.h"
@@ -12,6 +14,7 @@
 #include "validation/exit_info.h"
 #include "validation/limits.h"
 #include "validation/logged_codes.h"
+#include "validation/raise_command.h"
 #include "validation/validation_code.h"
 
 namespace qbr {
@@ -27,19 +30,25 @@ void ReportLocally(const std::string& message) {
   WriteStampedLogLine(" " + message);
 }
 
-// AllowanceLeft from the validated level's line of LIMITS.CTL.
-void SetAllowanceFromLimits() {
+// The validated level's allowance from LIMITS.CTL; a file or line that is
+// not there is reported when `report`.
+std::optional<int16_t> LevelAllowance(bool report) {
   if (!Sys().FileExists(kLimitsName)) {
-    ReportLocally("LIMITS.CTL not found!");
-    return;
+    if (report) ReportLocally("LIMITS.CTL not found!");
+    return std::nullopt;
   }
   int16_t allowance = 0;
-  if (FindLevelAllowance(Config.ValidatedLevel, &allowance)) {
-    SetAllowanceLeft(ExitInfo, Wrap16(allowance - AllowanceUsed(ExitInfo)));
-  } else {
+  if (FindLevelAllowance(Config.ValidatedLevel, &allowance)) return allowance;
+  if (report)
     ReportLocally("Security Level " + std::to_string(Config.ValidatedLevel) +
                   " Not Found In LIMITS.CTL!");
-  }
+  return std::nullopt;
+}
+
+// A correct code that nothing could act on: the caller is told so.
+void CannotRaise() {
+  RemoteWriteLine("Sorry, unable to raise your access right now.");
+  RemoteWriteLine("Please notify your SysOp...");
 }
 
 // The keyed code of the caller's name when the door has a key; without one
@@ -61,12 +70,8 @@ bool CodeIsValid(const Text255& typed) {
 
 void Register() {
   SetSecurityLevel(ExitInfo, 0);
-  if (!ReadExitInfo()) {
-    Sys().LocalWrite("\a\x1b[0;1;31;5mEXITINFO.BBS not found!\x1b[0;1;37m\r\n");
-    WriteStampedLogLine(" EXITINFO.BBS not found!");
-    RemoteWriteLine("Sorry, unable to raise your access right now.");
-    RemoteWriteLine("Please notify your SysOp...");
-  }
+  // Without the BBS's record, the caller is at the level his drop file gives.
+  if (!ReadExitInfo()) SetSecurityLevel(ExitInfo, Drop.SecurityLevel);
   if (SecurityLevel(ExitInfo) != Config.UnvalidatedLevel) {
     RemoteColour(kRedBlinking);
     RemoteWriteLine("\aYou are already validated!");
@@ -100,29 +105,36 @@ void Register() {
 
 void RaiseAccess() {
   WriteStampedLogLine(" User entered correct code.");
+  std::vector<std::string> command = RaiseCommand();
   int handle = -1;
-  if (!ReadExitInfoForUpdate(&handle)) {
+  bool record = ReadExitInfoForUpdate(&handle);
+  if (!record && command.empty()) {
     ReportLocally("EXITINFO.BBS not found!");
+    CannotRaise();
     return;
   }
-  bool raising = SecurityLevel(ExitInfo) == Config.UnvalidatedLevel;
-  if (raising) {
-    RemoteWriteLine("Thank you.  Raising your access now...");
-    SetSecurityLevel(ExitInfo, Config.ValidatedLevel);
-    SetAllowanceFromLimits();
-    if (Config.FlagToReset.str() != "NO") ResetUserFlag(Config.FlagToReset, '-');
-  } else {
+  if (record && SecurityLevel(ExitInfo) != Config.UnvalidatedLevel) {
     RemoteWriteLine("Thank you...");
+    WriteBackExitInfo(handle);
+    return;
   }
-  // Written back in every case, so the host's record is rewritten whole or,
-  // when the door ended above, not at all.
-  WriteBackExitInfo(handle);
-  // Logged only now that the record holds it: a door that ended above (an
-  // unreadable LIMITS.CTL, a failed write) logs no raise that never was.
-  if (raising)
-    WriteStampedLogLine(" User's Security Level Raised From " +
-                        std::to_string(Config.UnvalidatedLevel) + " To " +
-                        std::to_string(Config.ValidatedLevel));
+  std::optional<int16_t> allowance = LevelAllowance(/*report=*/record);
+  if (record) {
+    SetSecurityLevel(ExitInfo, Config.ValidatedLevel);
+    if (allowance) SetAllowanceLeft(ExitInfo, Wrap16(*allowance - AllowanceUsed(ExitInfo)));
+    if (Config.FlagToReset.str() != "NO") ResetUserFlag(Config.FlagToReset, '-');
+    WriteBackExitInfo(handle);
+  }
+  // The BBS's own program raises him where no record is read back; only
+  // once it has, is the raise told and logged.
+  if (!command.empty() && !RunRaiseCommand(command, allowance)) {
+    CannotRaise();
+    return;
+  }
+  RemoteWriteLine("Thank you.  Raising your access now...");
+  WriteStampedLogLine(" User's Security Level Raised From " +
+                      std::to_string(Config.UnvalidatedLevel) + " To " +
+                      std::to_string(Config.ValidatedLevel));
 }
 
 }  // namespace qbr

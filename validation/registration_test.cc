@@ -129,16 +129,13 @@ TEST(RegisterTest, AfterTheLockTheRecordIsStillReadFirst) {
   n.p.sent.clear();
   Register();
   EXPECT_EQ(n.p.sent, "\aYou are already validated!\r\n");
-  // A missing record is reported and logged as ever.
+  // Without a record the drop file's level counts: the lock still holds.
   n.p.files.erase("EXITINFO.BBS");
-  Config.UnvalidatedLevel = 0;
+  Drop.SecurityLevel = 10;
   n.p.sent.clear();
   Register();
-  EXPECT_EQ(n.p.sent,
-            "Sorry, unable to raise your access right now.\r\n"
-            "Please notify your SysOp...\r\n"
-            "Too many invalid codes. Please try again on your next call.\r\n");
-  EXPECT_EQ(n.LogLines().back(), kStamp + " EXITINFO.BBS not found!");
+  EXPECT_EQ(n.p.sent, "Too many invalid codes. Please try again on your next call.\r\n");
+  EXPECT_EQ(n.LogLines().size(), 4u);
 }
 
 TEST(RegisterTest, AlreadyValidatedIsNotAsked) {
@@ -153,31 +150,46 @@ TEST(RegisterTest, AlreadyValidatedIsNotAsked) {
   }
 }
 
-TEST(RegisterTest, MissingExitInfo) {
-  ValidationNode n;
-  n.p.files.erase("EXITINFO.BBS");
-  Register();
-  EXPECT_EQ(n.p.screen.rfind("\a\x1b[0;1;31;5mEXITINFO.BBS not found!\x1b[0;1;37m\r\n", 0), 0u);
-  EXPECT_EQ(n.p.sent,
-            "Sorry, unable to raise your access right now.\r\n"
-            "Please notify your SysOp...\r\n"
-            "\aYou are already validated!\r\n");
-  EXPECT_EQ(n.Log(), kStamp + " EXITINFO.BBS not found!\r\n");
-  EXPECT_FALSE(n.p.HasFile("EXITINFO.BBS"));
+TEST(RegisterTest, WithoutExitInfoTheDropFilesLevelCounts) {
+  const struct {
+    int16_t drop_level, unvalidated;
+    bool asked;
+  } kCases[] = {{10, 10, true}, {30, 30, true}, {0, 0, true}, {0, 10, false}, {20, 10, false}};
+  for (const auto& c : kCases) {
+    ValidationNode n;
+    n.p.files.erase("EXITINFO.BBS");
+    Drop.SecurityLevel = c.drop_level;
+    Config.UnvalidatedLevel = c.unvalidated;
+    n.Lines({"nope\r"});
+    Register();
+    // No report of the missing record anywhere: it is not missing, there is none.
+    EXPECT_EQ(n.p.screen.find("not found"), std::string::npos) << c.drop_level;
+    EXPECT_EQ(n.p.sent.find("Sorry"), std::string::npos) << c.drop_level;
+    if (c.asked) {
+      EXPECT_TRUE(n.p.sent.starts_with("Please enter your validation security code : "));
+      EXPECT_EQ(n.Log(), kStamp + " Entered invalid code!\r\n");
+    } else {
+      EXPECT_EQ(n.p.sent, "\aYou are already validated!\r\n") << c.drop_level;
+      EXPECT_EQ(n.Log(), "");
+    }
+    EXPECT_FALSE(n.p.HasFile("EXITINFO.BBS"));
+  }
 }
 
-TEST(RegisterTest, MissingExitInfoAtLevelZeroEndsInTheRaisesReport) {
+TEST(RegisterTest, WithoutExitInfoOrRaiseProgramTheCallerIsToldItCannotBeDone) {
   ValidationNode n;
   n.p.files.erase("EXITINFO.BBS");
-  Config.UnvalidatedLevel = 0;
+  Drop.SecurityLevel = 10;
   n.Lines({kStem + "1\r"});
   Register();
-  EXPECT_EQ(n.Log(),
-            DosLines({kStamp + " EXITINFO.BBS not found!", kStamp + " User entered correct code.",
-                      kStamp + " EXITINFO.BBS not found!"}));
-  EXPECT_TRUE(n.p.screen.ends_with("\r\n\aEXITINFO.BBS not found!\r\n"));
-  EXPECT_TRUE(n.p.sent.ends_with(kStem + "1 \r\n\r\n"));  // told nothing more
+  EXPECT_EQ(n.Log(), DosLines({kStamp + " User entered correct code.",
+                               kStamp + " EXITINFO.BBS not found!"}));
+  EXPECT_NE(n.p.screen.find("\r\n\aEXITINFO.BBS not found!\r\n"), std::string::npos);
+  EXPECT_TRUE(n.p.sent.ends_with(kStem +
+                                 "1 \r\n\r\nSorry, unable to raise your access right now.\r\n"
+                                 "Please notify your SysOp...\r\n"));
   EXPECT_FALSE(n.p.HasFile("EXITINFO.BBS"));
+  EXPECT_TRUE(n.p.quiet_runs.empty());
 }
 
 TEST(RegisterTest, ExitInfoVanishingBeforeTheRaise) {
@@ -187,6 +199,7 @@ TEST(RegisterTest, ExitInfoVanishingBeforeTheRaise) {
   Register();
   EXPECT_EQ(n.Log(), DosLines({kStamp + " User entered correct code.",
                                kStamp + " EXITINFO.BBS not found!"}));
+  EXPECT_TRUE(n.p.sent.ends_with("Please notify your SysOp...\r\n"));
   EXPECT_FALSE(n.p.HasFile("EXITINFO.BBS"));
 }
 
@@ -350,7 +363,8 @@ TEST(RaiseAccessTest, AllowanceFromLimits) {
 TEST(RaiseAccessTest, LevelNotInLimits) {
   Raise r(DosLines({"10 30 100", "30 90 300"}));
   ASSERT_EQ(r.Run(), -1);
-  EXPECT_TRUE(r.n.p.screen.ends_with("\aSecurity Level 20 Not Found In LIMITS.CTL!\r\n"));
+  EXPECT_NE(r.n.p.screen.find("\aSecurity Level 20 Not Found In LIMITS.CTL!\r\n"),
+            std::string::npos);
   EXPECT_EQ(r.n.Log(), DosLines({kStamp + " User entered correct code.",
                                  kStamp + " Security Level 20 Not Found In LIMITS.CTL!",
                                  kStamp + " User's Security Level Raised From 10 To 20"}));
@@ -361,7 +375,7 @@ TEST(RaiseAccessTest, LevelNotInLimits) {
 TEST(RaiseAccessTest, LimitsMissing) {
   Raise r("-");
   ASSERT_EQ(r.Run(), -1);
-  EXPECT_TRUE(r.n.p.screen.ends_with("\aLIMITS.CTL not found!\r\n"));
+  EXPECT_NE(r.n.p.screen.find("\aLIMITS.CTL not found!\r\n"), std::string::npos);
   EXPECT_EQ(r.n.Log(),
             DosLines({kStamp + " User entered correct code.", kStamp + " LIMITS.CTL not found!",
                       kStamp + " User's Security Level Raised From 10 To 20"}));
@@ -395,7 +409,7 @@ TEST(RaiseAccessTest, FlagToReset) {
     Config.FlagToReset = c.flag;
     ASSERT_EQ(r.Run(), -1) << c.flag;
     EXPECT_EQ(Differences(r.before, r.after), c.changed) << c.flag;
-    EXPECT_EQ(r.n.p.screen.ends_with("\aInvalid flag!\r\n"), c.invalid) << c.flag;
+    EXPECT_EQ(r.n.p.screen.find("\aInvalid flag!\r\n") != std::string::npos, c.invalid) << c.flag;
     EXPECT_EQ(r.n.p.sent, "Thank you.  Raising your access now...\r\n") << c.flag;
   }
 }
@@ -448,6 +462,134 @@ TEST(RaiseAccessTest, RaiseIsLoggedOnceTheRecordIsWritten) {
   EXPECT_EQ(r.Run(), 101);
   EXPECT_EQ(WordAt(r.after, 373), 20);  // written back before the line
   EXPECT_EQ(r.n.Log(), kStamp + " User entered correct code.\r\n");
+}
+
+// RaiseAccess with QBR_RAISE set, on a node whose drop file was a DOOR32.SYS
+// and whose BBS writes no EXITINFO.BBS.
+struct RaiseByProgram {
+  ValidationNode n;
+  RaiseByProgram(const std::string& command = "/bbs/raise-caller --group validated") {
+    n.p.files.erase("EXITINFO.BBS");
+    n.p.environment = {"PATH=/usr/bin:/bin", "QBR_RAISE=" + command, "QBR_ALIAS=stale",
+                       "HOME=/home/bbs"};
+    Node.DropFileName = "/bbs/node1/door32.sys";
+    Drop.SecurityLevel = 10;
+    Drop.Alias = "carl";
+    Drop.UserNumber = "7";
+    Drop.NodeNumber = "1";
+  }
+  std::vector<std::string> Env() { return n.p.quiet_runs.at(0).environment; }
+};
+
+bool HasEntry(const std::vector<std::string>& env, const std::string& entry) {
+  return std::find(env.begin(), env.end(), entry) != env.end();
+}
+
+TEST(RaiseAccessTest, TheProgramGetsTheFactsInItsEnvironmentOnly) {
+  RaiseByProgram r("  /bbs/raise-caller\t--group   validated ");
+  Drop.FullName = "-John; Rm -Rf ~ $(id)";
+  Drop.CallerFirstName = "-John;";
+  Drop.CallerLastName = "Rm -Rf ~ $(id)";
+  ASSERT_EQ(ExitCodeOf(RaiseAccess), -1);
+  ASSERT_EQ(r.n.p.quiet_runs.size(), 1u);
+  // Split at blanks; nothing of the caller's among the words.
+  EXPECT_EQ(r.n.p.quiet_runs[0].argv,
+            (std::vector<std::string>{"/bbs/raise-caller", "--group", "validated"}));
+  EXPECT_EQ(r.n.p.quiet_runs[0].limit_ms, 30000);
+  std::vector<std::string> env = r.Env();
+  for (const char* entry : {"QBR_FULL_NAME=-John; Rm -Rf ~ $(id)", "QBR_FIRST_NAME=-John;",
+                            "QBR_LAST_NAME=Rm -Rf ~ $(id)", "QBR_ALIAS=carl", "QBR_USER_NUMBER=7",
+                            "QBR_OLD_LEVEL=10", "QBR_NEW_LEVEL=20", "QBR_ALLOWANCE=60",
+                            "QBR_FLAG_RESET=A1", "QBR_DROP_FILE=/bbs/node1/door32.sys",
+                            "QBR_NODE=1", "HOME=/home/bbs", "PATH=/usr/bin:/bin"})
+    EXPECT_TRUE(HasEntry(env, entry)) << entry;
+  EXPECT_FALSE(HasEntry(env, "QBR_ALIAS=stale"));  // the door's own, replaced
+  EXPECT_EQ(r.n.p.sent, "Thank you.  Raising your access now...\r\n");
+  EXPECT_EQ(r.n.Log(), DosLines({kStamp + " User entered correct code.",
+                                 kStamp + " User's Security Level Raised From 10 To 20"}));
+  EXPECT_FALSE(r.n.p.HasFile("EXITINFO.BBS"));
+}
+
+TEST(RaiseAccessTest, FactsTheDropFileDoesNotHaveAreNotSet) {
+  RaiseByProgram r;
+  Drop.Alias = "";
+  Drop.UserNumber = "";
+  Drop.NodeNumber = "";
+  r.n.p.files.erase("LIMITS.CTL");
+  ASSERT_EQ(ExitCodeOf(RaiseAccess), -1);
+  for (const std::string& entry : r.Env())
+    for (const char* name : {"QBR_ALIAS=", "QBR_USER_NUMBER=", "QBR_NODE=", "QBR_ALLOWANCE="})
+      EXPECT_FALSE(entry.starts_with(name)) << entry;
+  // Without a record to set it in, a missing LIMITS.CTL is nobody's concern.
+  EXPECT_EQ(r.n.p.screen.find("LIMITS.CTL"), std::string::npos);
+}
+
+TEST(RaiseAccessTest, AProgramThatFailsRaisesNobody) {
+  const struct {
+    ProgramOutcome::Kind kind;
+    int code;
+    const char* error;
+    std::string logged;
+  } kCases[] = {
+      {ProgramOutcome::kExited, 1, "", "exit status 1"},
+      {ProgramOutcome::kExited, 255, "", "exit status 255"},
+      {ProgramOutcome::kSignalled, 9, "", "killed by signal 9"},
+      {ProgramOutcome::kTimedOut, 0, "", "no end after 30 seconds, stopped"},
+      {ProgramOutcome::kStopped, 0, "", "stopped, the door was told to end"},
+      {ProgramOutcome::kNotStarted, 0, "No such file or directory",
+       "cannot run /bbs/raise-caller (No such file or directory)"},
+  };
+  for (const auto& c : kCases) {
+    RaiseByProgram r;
+    r.n.p.quiet_outcome.kind = c.kind;
+    r.n.p.quiet_outcome.code = c.code;
+    r.n.p.quiet_outcome.error = c.error;
+    ASSERT_EQ(ExitCodeOf(RaiseAccess), -1) << c.logged;
+    EXPECT_EQ(r.n.p.sent,
+              "Sorry, unable to raise your access right now.\r\nPlease notify your SysOp...\r\n")
+        << c.logged;
+    EXPECT_EQ(r.n.Log(), DosLines({kStamp + " User entered correct code.",
+                                   kStamp + " QBR_RAISE failed: " + c.logged}));
+  }
+}
+
+TEST(RaiseAccessTest, TheProgramsOutputGoesToTheLogInAFewLines) {
+  RaiseByProgram r;
+  r.n.p.quiet_outcome.output =
+      "one\r\n\n  \ntwo\x1b[2J\tx\nthree\n" + std::string(300, 'w') + "\nfive\nsix\nseven";
+  ASSERT_EQ(ExitCodeOf(RaiseAccess), -1);
+  EXPECT_EQ(r.n.Log(),
+            DosLines({kStamp + " User entered correct code.", kStamp + " QBR_RAISE: one",
+                      kStamp + " QBR_RAISE: two^[[2J^Ix", kStamp + " QBR_RAISE: three",
+                      kStamp + " QBR_RAISE: " + std::string(200, 'w'), kStamp + " QBR_RAISE: five",
+                      kStamp + " QBR_RAISE: (2 more lines not logged)",
+                      kStamp + " User's Security Level Raised From 10 To 20"}));
+  EXPECT_EQ(r.n.p.sent, "Thank you.  Raising your access now...\r\n");  // none to the caller
+}
+
+TEST(RaiseAccessTest, WithARecordTheProgramRunsOnceItIsWritten) {
+  RaiseByProgram r;
+  r.n.p.PutFile("EXITINFO.BBS", ExitInfoBytes(10, 0xFF, 15));
+  uint16_t level_seen = 0;
+  r.n.p.on_quiet_program = [&] { level_seen = WordAt(r.n.p.FileData("EXITINFO.BBS"), 373); };
+  ASSERT_EQ(ExitCodeOf(RaiseAccess), -1);
+  EXPECT_EQ(level_seen, 20);
+  EXPECT_EQ(WordAt(r.n.p.FileData("EXITINFO.BBS"), 435), 45);
+  EXPECT_EQ(r.n.LogLines().back(), kStamp + " User's Security Level Raised From 10 To 20");
+
+  // A record at another level: nothing to raise, no program.
+  RaiseByProgram other;
+  other.n.p.PutFile("EXITINFO.BBS", ExitInfoBytes(30));
+  ASSERT_EQ(ExitCodeOf(RaiseAccess), -1);
+  EXPECT_TRUE(other.n.p.quiet_runs.empty());
+  EXPECT_EQ(other.n.p.sent, "Thank you...\r\n");
+}
+
+TEST(RaiseAccessTest, ABlankQbrRaiseIsNone) {
+  RaiseByProgram r(" \t ");
+  ASSERT_EQ(ExitCodeOf(RaiseAccess), -1);
+  EXPECT_TRUE(r.n.p.quiet_runs.empty());
+  EXPECT_TRUE(r.n.p.sent.starts_with("Sorry, unable to raise your access right now."));
 }
 
 }  // namespace

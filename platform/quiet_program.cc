@@ -1,0 +1,235 @@
+#include "platform/quiet_program.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace qbr {
+
+namespace {
+// How long a program told to end has before it is killed.
+constexpr int kGraceMs = 1000;
+// Without a pidfd (an old kernel) the wait looks at the program this often.
+constexpr int kFallbackTickMs = 100;
+
+int64_t MonotonicMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void CloseIfOpen(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+// Takes what the program has written, keeping the first kQuietOutputMax
+// bytes; false at its end.
+bool TakeOutput(int fd, std::string* kept) {
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (n <= 0) return false;
+    size_t room = kQuietOutputMax - kept->size();
+    kept->append(buffer, static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room);
+  }
+}
+
+bool Reaped(pid_t child, int* status) {
+  pid_t r;
+  do {
+    r = waitpid(child, status, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  return r == child || (r < 0 && errno == ECHILD);
+}
+
+// Waits up to `ms` for the child's end; true once it is reaped.
+bool AwaitEnd(pid_t child, int pidfd, int ms, int* status) {
+  int64_t until = MonotonicMs() + ms;
+  for (;;) {
+    if (Reaped(child, status)) return true;
+    int64_t left = until - MonotonicMs();
+    if (left <= 0) return false;
+    if (pidfd >= 0) {
+      pollfd p{pidfd, POLLIN, 0};
+      poll(&p, 1, static_cast<int>(left));
+    } else {
+      poll(nullptr, 0, kFallbackTickMs);
+    }
+  }
+}
+
+// SIGHUP (which the program ignores unless it asked otherwise) and SIGTERM
+// to its group, then SIGKILL once its second is up.
+void EndGroup(pid_t child, int pidfd, int* status) {
+  kill(-child, SIGHUP);
+  kill(-child, SIGTERM);
+  if (AwaitEnd(child, pidfd, kGraceMs, status)) {
+    kill(-child, SIGKILL);  // what it left running in its group
+    return;
+  }
+  kill(-child, SIGKILL);
+  while (waitpid(child, status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+void DrainFd(int fd) {
+  char buffer[64];
+  while (read(fd, buffer, sizeof buffer) > 0) {
+  }
+}
+}  // namespace
+
+ProgramOutcome RunQuietProgram(const std::vector<std::string>& argv,
+                               const std::vector<std::string>& env, int limit_ms, int wake_fd,
+                               const std::function<bool()>& must_end) {
+  ProgramOutcome outcome;
+  if (argv.empty()) {
+    outcome.kind = ProgramOutcome::kNotStarted;
+    outcome.error = "no program named";
+    return outcome;
+  }
+  // Everything the child needs is built before the fork: it only calls
+  // async-signal-safe functions.
+  std::vector<std::string> args = argv;
+  std::vector<std::string> entries = env;
+  std::vector<char*> child_argv, child_envp;
+  for (std::string& a : args) child_argv.push_back(a.data());
+  child_argv.push_back(nullptr);
+  for (std::string& e : entries) child_envp.push_back(e.data());
+  child_envp.push_back(nullptr);
+
+  int out[2], failure[2];
+  if (pipe2(out, O_CLOEXEC) < 0) {
+    outcome.kind = ProgramOutcome::kNotStarted;
+    outcome.error = std::strerror(errno);
+    return outcome;
+  }
+  if (pipe2(failure, O_CLOEXEC) < 0) {
+    outcome.kind = ProgramOutcome::kNotStarted;
+    outcome.error = std::strerror(errno);
+    close(out[0]);
+    close(out[1]);
+    return outcome;
+  }
+  int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+
+  pid_t child = fork();
+  if (child == 0) {
+    setpgid(0, 0);
+    // A caller's hang-up must not stop the raise half-done.
+    signal(SIGHUP, SIG_IGN);
+    for (int s : {SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGXFSZ, SIGTSTP, SIGTTIN, SIGTTOU})
+      signal(s, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (null_in >= 0) dup2(null_in, STDIN_FILENO);
+    dup2(out[1], STDOUT_FILENO);
+    dup2(out[1], STDERR_FILENO);
+    // A bare name is looked up in PATH (the door's, which the program's
+    // environment carries on).
+    execvpe(child_argv[0], child_argv.data(), child_envp.data());
+    int err = errno;
+    ssize_t n = write(failure[1], &err, sizeof err);
+    (void)n;
+    _exit(127);
+  }
+  int saved_errno = errno;
+  CloseIfOpen(null_in);
+  close(out[1]);
+  close(failure[1]);
+  if (child < 0) {
+    close(out[0]);
+    close(failure[0]);
+    outcome.kind = ProgramOutcome::kNotStarted;
+    outcome.error = std::strerror(saved_errno);
+    return outcome;
+  }
+  setpgid(child, child);  // as the child does, whichever runs first
+
+  // The failure pipe closes at the exec, or carries the exec's error.
+  int err = 0;
+  ssize_t got;
+  do {
+    got = read(failure[0], &err, sizeof err);
+  } while (got < 0 && errno == EINTR);
+  close(failure[0]);
+  int status = 0;
+  if (got == static_cast<ssize_t>(sizeof err)) {
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    close(out[0]);
+    outcome.kind = ProgramOutcome::kNotStarted;
+    outcome.error = std::strerror(err);
+    return outcome;
+  }
+
+  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+  int output = out[0];
+  fcntl(output, F_SETFL, O_NONBLOCK);
+  int64_t deadline = MonotonicMs() + limit_ms;
+  bool ended = false;
+  for (;;) {
+    if (Reaped(child, &status)) {
+      ended = true;
+      break;
+    }
+    int64_t left = deadline - MonotonicMs();
+    if (left <= 0) {
+      outcome.kind = ProgramOutcome::kTimedOut;
+      break;
+    }
+    pollfd p[3];
+    int count = 0;
+    int output_at = -1, wake_at = -1;
+    if (output >= 0) {
+      output_at = count;
+      p[count++] = {output, POLLIN, 0};
+    }
+    if (pidfd >= 0) p[count++] = {pidfd, POLLIN, 0};
+    if (wake_fd >= 0) {
+      wake_at = count;
+      p[count++] = {wake_fd, POLLIN, 0};
+    }
+    int timeout = static_cast<int>(left);
+    if (pidfd < 0 && timeout > kFallbackTickMs) timeout = kFallbackTickMs;
+    if (poll(p, count, timeout) <= 0) continue;
+    if (output_at >= 0 && p[output_at].revents != 0 && !TakeOutput(output, &outcome.output))
+      CloseIfOpen(output);
+    if (wake_at >= 0 && p[wake_at].revents != 0) {
+      DrainFd(wake_fd);
+      if (must_end()) {
+        outcome.kind = ProgramOutcome::kStopped;
+        break;
+      }
+    }
+  }
+  if (!ended) EndGroup(child, pidfd, &status);
+  // What it wrote before it ended; a descendant that holds the pipe open is
+  // not waited for.
+  if (output >= 0) TakeOutput(output, &outcome.output);
+  CloseIfOpen(output);
+  CloseIfOpen(pidfd);
+  if (ended) {
+    if (WIFEXITED(status)) {
+      outcome.kind = ProgramOutcome::kExited;
+      outcome.code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+      outcome.kind = ProgramOutcome::kSignalled;
+      outcome.code = WTERMSIG(status);
+    }
+  }
+  return outcome;
+}
+
+}  // namespace qbr

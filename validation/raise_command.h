@@ -1,0 +1,31 @@
+// QBR_RAISE: the sysop's program that raises a caller on a BBS that reads no
+// EXITINFO.BBS back (ENiGMA½, WWIV...), run after a correct code.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qbr {
+
+// How long the door waits for the program.
+inline constexpr int kRaiseLimitMs = 30000;
+// The most lines of its output that go to the log, and their width.
+inline constexpr size_t kRaiseLogLines = 5;
+inline constexpr size_t kRaiseLogWidth = 200;
+
+// QBR_RAISE split at blanks into the program and its fixed arguments; empty
+// when it is unset or blank. Nothing is ever added to these words.
+std::vector<std::string> RaiseCommand();
+
+// The program's environment: the door's own, less any entry of a fact's
+// name, plus the facts of this caller that the drop file and QBR.CFG give.
+// `allowance` is the validated level's allowance from LIMITS.CTL, when found.
+std::vector<std::string> RaiseEnvironment(std::optional<int16_t> allowance);
+
+// Runs the command; its output goes to the log, a few lines at most, and
+// when it did not exit with 0 a line with how it ended. True on exit 0.
+bool RunRaiseCommand(const std::vector<std::string>& command, std::optional<int16_t> allowance);
+
+}  // namespace qbr
