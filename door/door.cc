@@ -5,10 +5,12 @@
 #include "common/state.h"
 #include "door/config.h"
 #include "door/drop_file.h"
-#include "door/log.h"
 #include "door/screens.h"
+#include "log/log.h"
 #include "platform/platform.h"
 #include "platform/random.h"
+#include "sysop/chat.h"
+#include "sysop/shell.h"
 #include "terminal/clock.h"
 #include "terminal/link.h"
 #include "terminal/output.h"
@@ -49,7 +51,12 @@ bool IsMenuChoice(char c) {
 }
 }  // namespace
 
+void RegisterSysopHotKeys() {
+  RegisterSysopServices({SysopChat, ShellToDos});
+}
+
 void StartUp() {
+  RegisterSysopHotKeys();
   Sys().PrepareConsole();
   ReturnRequested = false;
   SeedRandomFromClock(Sys().Now());

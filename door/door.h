@@ -8,6 +8,10 @@ namespace qbr {
 // the process, or unwinds to a test).
 [[noreturn]] void RunDoor();
 
+// Hands the sysop's chat and shell to the terminal's hot keys (Alt-C, Alt-J);
+// StartUp does this first.
+void RegisterSysopHotKeys();
+
 // The pieces of RunDoor, in their order.
 void StartUp();
 void InstructionsQuestion();

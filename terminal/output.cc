@@ -2,8 +2,6 @@
 
 #include "common/state.h"
 #include "platform/platform.h"
-#include "sysop/chat.h"
-#include "sysop/shell.h"
 #include "terminal/clock.h"
 #include "terminal/link.h"
 
@@ -34,6 +32,17 @@ void EraseLine(size_t n) {
     for (size_t i = 0; i < n; ++i) EchoBoth(c);
 }
 
+// The services above the terminal, as the door registered them.
+SysopServices services;
+
+void StartChat() {
+  if (services.chat) services.chat();
+}
+
+void StartShell() {
+  if (services.shell) services.shell();
+}
+
 // The sysop's hot keys: the scan code that follows NUL.
 const struct {
   uint8_t scan;
@@ -46,8 +55,8 @@ const struct {
     {35, HangUpCaller},   // Alt-H
     {19, RequestReturn},  // Alt-R
     // Sysop services
-    {46, SysopChat},   // Alt-C
-    {36, ShellToDos},  // Alt-J
+    {46, StartChat},   // Alt-C
+    {36, StartShell},  // Alt-J
 };
 
 // The printable-key row shared by both steps.
@@ -92,6 +101,10 @@ void EchoKeystroke(char c) {
 void EchoEnter() {
   ScopedCount echo(echo_depth, echo_depth + 1);
   RemoteWriteLine(" ");
+}
+
+void RegisterSysopServices(const SysopServices& registered) {
+  services = registered;
 }
 
 void RunHotKey(uint8_t scan) {

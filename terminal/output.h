@@ -47,6 +47,15 @@ bool InputPending();
 void EchoKeystroke(char c);
 void EchoEnter();
 
+// The sysop's services a hot key starts: they live above the terminal, so the
+// door hands them over at start-up. A key whose service is not registered
+// does nothing.
+struct SysopServices {
+  void (*chat)() = nullptr;   // Alt-C
+  void (*shell)() = nullptr;  // Alt-J
+};
+void RegisterSysopServices(const SysopServices& services);
+
 // Runs the sysop's hot key of that scan code; any other does nothing.
 void RunHotKey(uint8_t scan);
 

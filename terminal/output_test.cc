@@ -4,6 +4,7 @@
 
 #include "common/state.h"
 #include "common/testing/test_platform.h"
+#include "door/door.h"
 #include "door/testing/door_fixture.h"
 #include "platform/fake_platform.h"
 #include "terminal/clock.h"
@@ -31,6 +32,8 @@ std::string StatusLine(const std::string& count) {
 struct Line {
   TestPlatform p;
   explicit Line(int16_t port = 1) {
+    // Alt-C and Alt-J start the chat and the shell, as in the door.
+    RegisterSysopHotKeys();
     Drop.PortNumber = port;
     Drop.MinutesAllowed = 60;
     StartCallClock();

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "common/state.h"
-#include "door/log.h"
+#include "log/log.h"
 #include "platform/platform.h"
 #include "terminal/line_input.h"
 #include "terminal/link.h"

@@ -1,7 +1,7 @@
 #include "validation/raise_command.h"
 
 #include "common/state.h"
-#include "door/log.h"
+#include "log/log.h"
 #include "platform/platform.h"
 
 namespace qbr {

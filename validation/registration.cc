@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/state.h"
-#include "door/log.h"
+#include "log/log.h"
 #include "platform/platform.h"
 #include "terminal/line_input.h"
 #include "terminal/output.h"

@@ -11,8 +11,8 @@
 
 #include "common/state.h"
 #include "common/testing/test_platform.h"
-#include "door/log.h"
 #include "door/testing/door_fixture.h"
+#include "log/log.h"
 #include "terminal/clock.h"
 #include "validation/code_key.h"
 #include "validation/exit_info.h"

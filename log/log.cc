@@ -1,4 +1,4 @@
-#include "door/log.h"
+#include "log/log.h"
 
 #include "platform/platform.h"
 
