@@ -2,26 +2,20 @@
 
 namespace qbr {
 
-NodeFiles Node;
-DropInfo Drop;
-CallerInput CallerBytes;
-DoorConfig Config;
-ExitInfoRecord ExitInfo;
-CallClocks Clocks;
-bool ReturnRequested = false;
-bool AddressEntered = false;
-int InvalidCodes = 0;
+CallState ThisCall;
+
+NodeFiles& Node = ThisCall.Node;
+DropInfo& Drop = ThisCall.Drop;
+CallerInput& CallerBytes = ThisCall.CallerBytes;
+DoorConfig& Config = ThisCall.Config;
+ExitInfoRecord& ExitInfo = ThisCall.ExitInfo;
+CallClocks& Clocks = ThisCall.Clocks;
+bool& ReturnRequested = ThisCall.ReturnRequested;
+bool& AddressEntered = ThisCall.AddressEntered;
+int& InvalidCodes = ThisCall.InvalidCodes;
 
 void ResetDoorState() {
-  Node = NodeFiles();
-  Drop = DropInfo();
-  CallerBytes = CallerInput();
-  Config = DoorConfig();
-  ExitInfo = ExitInfoRecord();
-  Clocks = CallClocks();
-  ReturnRequested = false;
-  AddressEntered = false;
-  InvalidCodes = 0;
+  ThisCall = CallState();
 }
 
 }  // namespace qbr

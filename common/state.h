@@ -74,18 +74,44 @@ struct CallerInput {
   bool AfterCr = false;  // the last byte taken from the link was a CR
 };
 
-extern NodeFiles Node;
-extern DropInfo Drop;
-extern CallerInput CallerBytes;
-extern DoorConfig Config;
-extern ExitInfoRecord ExitInfo;
-extern CallClocks Clocks;
-extern bool ReturnRequested;
-extern bool AddressEntered;
-// Wrong validation codes typed at menu R in this call.
-extern int InvalidCodes;
+// Everything the door keeps about the call in progress, in one place: the
+// records that the code acting on the call is handed, and the few counters
+// and the handle the layers above keep for the length of the call.
+struct CallState {
+  NodeFiles Node;
+  DropInfo Drop;
+  CallerInput CallerBytes;
+  DoorConfig Config;
+  ExitInfoRecord ExitInfo;
+  CallClocks Clocks;
+  bool ReturnRequested = false;
+  bool AddressEntered = false;
+  // Wrong validation codes typed at menu R in this call.
+  int InvalidCodes = 0;
+  // The terminal's nesting: polls of the keyboard inside a write, and
+  // keystroke echoes being written one inside another.
+  int PollDepth = 0;
+  int EchoDepth = 0;
+  // The minutes taken off MinutesAllowed by every chat's closing so far.
+  int16_t ChatMinutesCharged = 0;
+  // QBR.LOG while it is open, else -1.
+  int LogHandle = -1;
+};
 
-// Puts every global record back to its start-of-run value (each unit test's
+extern CallState ThisCall;
+
+// ThisCall's records by their own names, for the code not handed them.
+extern NodeFiles& Node;
+extern DropInfo& Drop;
+extern CallerInput& CallerBytes;
+extern DoorConfig& Config;
+extern ExitInfoRecord& ExitInfo;
+extern CallClocks& Clocks;
+extern bool& ReturnRequested;
+extern bool& AddressEntered;
+extern int& InvalidCodes;
+
+// Puts all of ThisCall back to its start-of-run value (each unit test's
 // platform does, common/testing/test_platform.h).
 void ResetDoorState();
 

@@ -24,10 +24,6 @@ bool Ansi() {
   return Drop.AnsiEnabled;
 }
 
-void AnsiWrite(const char* sequence) {
-  if (Ansi()) RemoteWrite(sequence);
-}
-
 bool TimeUsedUp() {
   return ElapsedMinutes() >= Drop.MinutesAllowed;
 }
@@ -76,9 +72,9 @@ void StartUp() {
 }
 
 void InstructionsQuestion() {
-  AnsiWrite("\x1b[0;1;34m");
+  RemoteColour(kBlue);
   RemoteWrite("Do you need instructions?  ");
-  AnsiWrite("\x1b[0;1;33m");
+  RemoteColour(kYellow);
   char answer;
   do {
     bool ended = false;
@@ -106,14 +102,14 @@ void MainMenu() {
     RemoteWriteLine(ended ? std::string() : std::string(1, answer));
     if (answer == 'E') {
       if (!AddressEntered) {
-        EnterAddress();
+        EnterAddress(ThisCall);
       } else if (Ansi()) {
         RemoteWriteLine("\x1b[0;1;31;5mYou already entered your address!\x1b[0m");
       } else {
         RemoteWriteLine("You already entered your address!");
       }
     } else if (answer == 'R') {
-      Register();
+      Register(ThisCall);
     } else if (answer == 'H') {
       ShowHelp();
     }

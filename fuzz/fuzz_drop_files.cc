@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   platform.PutFile(qbr::kLimitsName, input.ConsumeRemainingBytesAsString());
   try {
     qbr::ReadDropFile();
-    if (qbr::ReadExitInfo()) {
+    if (qbr::ReadExitInfo(qbr::Node, qbr::ExitInfo)) {
       for (int set = 1; set <= 4; ++set) {
         qbr::FlagText text = qbr::FlagsToText(qbr::UserFlags(qbr::ExitInfo, set));
         FUZZ_CHECK(qbr::TextToFlags(std::string_view(text)) == qbr::UserFlags(qbr::ExitInfo, set));

@@ -1,12 +1,11 @@
 #include "log/log.h"
 
+#include "common/state.h"
 #include "platform/platform.h"
 
 namespace qbr {
 
 namespace {
-int log_handle = -1;
-
 std::string TwoDigits(int n) {
   return (n < 10 ? "0" : "") + std::to_string(n);
 }
@@ -29,18 +28,18 @@ std::string LogStamp() {
 }
 
 void OpenLog() {
-  CheckIo(Sys().Open("QBR.LOG", OpenMode::kAppend, &log_handle));
-  CheckIo(Sys().Append(log_handle, "", /*trim_eof_mark=*/true));
+  CheckIo(Sys().Open("QBR.LOG", OpenMode::kAppend, &ThisCall.LogHandle));
+  CheckIo(Sys().Append(ThisCall.LogHandle, "", /*trim_eof_mark=*/true));
 }
 
 void WriteLogLine(const std::string& line) {
-  CheckIo(Sys().Append(log_handle, line + "\r\n", /*trim_eof_mark=*/false));
+  CheckIo(Sys().Append(ThisCall.LogHandle, line + "\r\n", /*trim_eof_mark=*/false));
 }
 
 void WriteLogLines(const std::vector<std::string>& lines) {
   std::string block;
   for (const std::string& line : lines) block += line + "\r\n";
-  CheckIo(Sys().Append(log_handle, block, /*trim_eof_mark=*/false));
+  CheckIo(Sys().Append(ThisCall.LogHandle, block, /*trim_eof_mark=*/false));
 }
 
 void WriteStampedLogLine(const std::string& message) {
@@ -48,14 +47,14 @@ void WriteStampedLogLine(const std::string& message) {
 }
 
 int TryWriteStampedLogLine(const std::string& message) {
-  if (log_handle < 0) return kDosOk;
-  return Sys().Append(log_handle, LogStamp() + message + "\r\n", /*trim_eof_mark=*/false);
+  if (ThisCall.LogHandle < 0) return kDosOk;
+  return Sys().Append(ThisCall.LogHandle, LogStamp() + message + "\r\n", /*trim_eof_mark=*/false);
 }
 
 void CloseLog() {
-  if (log_handle < 0) return;
-  int handle = log_handle;
-  log_handle = -1;
+  if (ThisCall.LogHandle < 0) return;
+  int handle = ThisCall.LogHandle;
+  ThisCall.LogHandle = -1;
   CheckIo(Sys().Close(handle));
 }
 

@@ -128,11 +128,6 @@ void Handle(const ChatKeyRow (&table)[N], char c, bool& finished) {
   }
 }
 
-// The minutes taken off MinutesAllowed by every chat's closing so far. A chat
-// started inside another has already charged the outer chat's minutes and
-// restarted the clock; the outer chat takes that into account.
-int16_t minutes_charged = 0;
-
 bool ChatMustEnd(bool finished) {
   return finished || !CarrierPresent(Drop.PortNumber) || ReturnRequested;
 }
@@ -146,7 +141,9 @@ void SysopChat() {
   RemoteWriteField(Drop.SysopFirstName);
   RemoteWriteLine("... ");
   int16_t chat_start_elapsed = ElapsedMinutes();
-  int16_t charged_before = minutes_charged;
+  // A chat started inside this one charges this chat's minutes so far and
+  // restarts the clock; this chat's closing takes that into account.
+  int16_t charged_before = ThisCall.ChatMinutesCharged;
 
   bool finished = false;
   while (!ChatMustEnd(finished)) {
@@ -169,9 +166,10 @@ void SysopChat() {
   // The chat's minutes are not charged: the call clock restarts, and the
   // minutes used before the chat come off the allowance instead, less what
   // chats inside this one have charged already.
-  int16_t charge = Wrap16(chat_start_elapsed - Wrap16(minutes_charged - charged_before));
+  int16_t charge =
+      Wrap16(chat_start_elapsed - Wrap16(ThisCall.ChatMinutesCharged - charged_before));
   Drop.MinutesAllowed = Wrap16(Drop.MinutesAllowed - charge);
-  minutes_charged = Wrap16(minutes_charged + charge);
+  ThisCall.ChatMinutesCharged = Wrap16(ThisCall.ChatMinutesCharged + charge);
   StartCallClock();
   MarkActivity();
 }

@@ -13,10 +13,6 @@ constexpr char kBs = 8;
 constexpr char kCtrlX = 24;
 constexpr char kCr = 13;
 
-int poll_depth = 0;
-// Keystroke echoes being written, one inside another; see EchoKeystroke.
-int echo_depth = 0;
-
 // One character to the local screen, then to the caller.
 void EchoBoth(char c) {
   Sys().LocalWrite(std::string(1, c));
@@ -82,9 +78,9 @@ struct ScopedCount {
 void WriteChar(char c, const std::string& shown) {
   // Poll first, unless the echo has nested as deep as it may. Inside a
   // keystroke's echo only a hot key is taken.
-  if (poll_depth < kMaxPollDepth &&
-      (echo_depth == 0 || (Sys().LocalKeyWaiting() && Sys().LocalPeekKey() == 0))) {
-    ScopedCount level(poll_depth, poll_depth + 1);
+  if (ThisCall.PollDepth < kMaxPollDepth &&
+      (ThisCall.EchoDepth == 0 || (Sys().LocalKeyWaiting() && Sys().LocalPeekKey() == 0))) {
+    ScopedCount level(ThisCall.PollDepth, ThisCall.PollDepth + 1);
     bool scratch_done = false;
     LocalKeyStep(false, Text255(), scratch_done);
   }
@@ -94,12 +90,12 @@ void WriteChar(char c, const std::string& shown) {
 }  // namespace
 
 void EchoKeystroke(char c) {
-  ScopedCount echo(echo_depth, echo_depth + 1);
+  ScopedCount echo(ThisCall.EchoDepth, ThisCall.EchoDepth + 1);
   RemoteWrite(std::string(1, c));
 }
 
 void EchoEnter() {
-  ScopedCount echo(echo_depth, echo_depth + 1);
+  ScopedCount echo(ThisCall.EchoDepth, ThisCall.EchoDepth + 1);
   RemoteWriteLine(" ");
 }
 
@@ -109,7 +105,7 @@ void RegisterSysopServices(const SysopServices& registered) {
 
 void RunHotKey(uint8_t scan) {
   // What the hot key starts (a chat's or a shell's own output) is no echo.
-  ScopedCount fresh(echo_depth, 0);
+  ScopedCount fresh(ThisCall.EchoDepth, 0);
   for (const auto& hot : kHotKeys)
     if (hot.scan == scan) hot.action();
 }

@@ -20,6 +20,13 @@ void RemoteWriteField(const std::string& text);
 // RemoteWrite of an ANSI sequence, only to a caller who has ANSI.
 void RemoteColour(const char* sequence);
 
+// The door's colours (bold, on the default background).
+inline constexpr char kBlue[] = "\x1b[0;1;34m";
+inline constexpr char kYellow[] = "\x1b[0;1;33m";
+inline constexpr char kWhite[] = "\x1b[0;1;37m";
+inline constexpr char kRed[] = "\x1b[0;1;31m";
+inline constexpr char kRedBlinking[] = "\x1b[0;1;31;5m";
+
 // One raw key, the local side first. Returns NUL (0) with no key waiting once
 // the carrier is lost, the time is used up or a return is requested, and
 // then sets *ended when it is given.

@@ -17,10 +17,6 @@
 namespace qbr {
 
 namespace {
-const char kYellow[] = "\x1b[0;1;33m";
-const char kWhite[] = "\x1b[0;1;37m";
-const char kRedBlinking[] = "\x1b[0;1;31;5m";
-
 // The letter could not be written after its address block went to the log:
 // the log says so, so the sysop waits for no letter, and the door ends with
 // the letter's error. Should the log fail too, the letter's error still wins.
@@ -37,17 +33,21 @@ void RefuseNamelessCaller() {
   RemoteWriteLine("Please notify your SysOp...");
 }
 
-void EnterAddress() {
-  SetSecurityLevel(ExitInfo, 0);
+bool CallerIsUnvalidated(CallState& call) {
+  SetSecurityLevel(call.ExitInfo, 0);
   // Without the BBS's record, the caller is at the level his drop file gives.
-  if (!ReadExitInfo()) SetSecurityLevel(ExitInfo, Drop.SecurityLevel);
-  if (SecurityLevel(ExitInfo) != Config.UnvalidatedLevel) {
-    RemoteColour(kRedBlinking);
-    RemoteWriteLine("\aYou are already validated!");
-    return;
-  }
+  if (!ReadExitInfo(call.Node, call.ExitInfo))
+    SetSecurityLevel(call.ExitInfo, call.Drop.SecurityLevel);
+  if (SecurityLevel(call.ExitInfo) == call.Config.UnvalidatedLevel) return true;
+  RemoteColour(kRedBlinking);
+  RemoteWriteLine("\aYou are already validated!");
+  return false;
+}
+
+void EnterAddress(CallState& call) {
+  if (!CallerIsUnvalidated(call)) return;
   // No code can be made for a blank name, so no address is taken for one.
-  if (!NameCanHaveCode(Drop.FullName)) {
+  if (!NameCanHaveCode(call.Drop.FullName)) {
     RefuseNamelessCaller();
     return;
   }
@@ -60,11 +60,11 @@ void EnterAddress() {
   RemoteColour(kWhite);
   ShortString<40> street = ReadLine();
   // A drop file without the caller's city (DOOR32.SYS): he gives it here.
-  if (Drop.AskCity) {
+  if (call.Drop.AskCity) {
     RemoteColour(kYellow);
     RemoteWrite("What is your city and state?  ");
     RemoteColour(kWhite);
-    Drop.CallerCity = ReadLine();
+    call.Drop.CallerCity = ReadLine();
   }
   RemoteColour(kYellow);
   RemoteWrite("What is your zipcode?  ");
@@ -72,13 +72,13 @@ void EnterAddress() {
   ShortString<12> zip = ReadLine();
 
   // The address as the letter will carry it, for the caller to confirm.
-  Text255 city_and_zip = ProperCase(Drop.CallerCity) + " " + zip.str();
+  Text255 city_and_zip = ProperCase(call.Drop.CallerCity) + " " + zip.str();
   RemoteWriteLine(" ");
-  RemoteWriteField(Drop.FullName);
+  RemoteWriteField(call.Drop.FullName);
   RemoteWriteLine("");
   street = ProperCase(street);
   RemoteWriteLine(street);
-  RemoteWriteField(ProperCase(Drop.CallerCity));
+  RemoteWriteField(ProperCase(call.Drop.CallerCity));
   RemoteWrite(" ");
   RemoteWriteLine(zip);
   RemoteColour(kYellow);
@@ -86,24 +86,24 @@ void EnterAddress() {
   RemoteColour(kWhite);
   ShortString<1> answer = ReadAnswer();
   // A caller who hung up confirms nothing, whatever he typed before.
-  if (!CarrierPresent(Drop.PortNumber)) return;
+  if (!CarrierPresent(call.Drop.PortNumber)) return;
   if (answer.empty() || UpCase(answer[0]) != 'Y') return;
 
   Text255 code;
   {
     CodeKey key;
     LoadOrCreateCodeKey(&key);
-    code = MakeValidationCode(Drop.FullName, key);
+    code = MakeValidationCode(call.Drop.FullName, key);
   }
   // The log and the letter are the sysop's: the drop file's control
   // characters go into them as carets. The code is made from the bytes.
-  const std::string name = CaretNotation(Drop.FullName);
+  const std::string name = CaretNotation(call.Drop.FullName);
   const std::string shown_city_and_zip = CaretNotation(city_and_zip);
   WriteLogLines(AddressBlockLines(name, street, shown_city_and_zip, code));
-  const auto& from = Config.ReturnAddress;
+  const auto& from = call.Config.ReturnAddress;
   int rc = WriteMailer(name, street, shown_city_and_zip, from[0], from[2], from[3], from[1], code);
   if (rc != kDosOk) ReportNoLetter(rc);
-  AddressEntered = true;
+  call.AddressEntered = true;
 }
 
 }  // namespace qbr

@@ -22,7 +22,7 @@ TEST(EnterAddressTest, ConfirmedAddressIsLoggedAndMailed) {
   ValidationNode n;
   std::string exitinfo = n.p.FileData("EXITINFO.BBS");
   n.Lines({"123 main st\r", "62701\r", "y\r"});
-  EnterAddress();
+  EnterAddress(ThisCall);
   EXPECT_EQ(n.p.sent,
             " \r\n"
             "This will determine your full postal address so that you may be validated.\r\n"
@@ -54,10 +54,10 @@ TEST(EnterAddressTest, KeyIsMadeAtTheFirstConfirmedAddress) {
   ValidationNode n;
   n.p.files.erase("QBR.KEY");
   n.Lines({"1 elm\r", "1\r", "n\r", "1 elm\r", "1\r", "y\r"});
-  EnterAddress();  // a refused address needs no key
+  EnterAddress(ThisCall);  // a refused address needs no key
   EXPECT_FALSE(n.p.HasFile("QBR.KEY"));
   for (int i = 0; i < 32; ++i) n.p.random_bytes.push_back(static_cast<uint8_t>(0xA5));
-  EnterAddress();
+  EnterAddress(ThisCall);
   EXPECT_EQ(n.p.FileData("QBR.KEY"), std::string(32, '\xa5'));
   // John Smith's code under the key of 32 bytes A5.
   EXPECT_EQ(LoggedCode(n).substr(0, 10), "SQHFWWWCBT");
@@ -70,7 +70,7 @@ TEST(EnterAddressTest, DamagedKeyEndsTheDoorBeforeAnythingIsLogged) {
   ValidationNode n;
   n.p.PutFile("QBR.KEY", "short");
   n.Lines({"1 elm\r", "1\r", "y\r"});
-  EXPECT_EQ(ExitCodeOf(EnterAddress), 100);
+  EXPECT_EQ(ExitCodeOf([] { EnterAddress(ThisCall); }), 100);
   EXPECT_EQ(n.Log(), "");
   EXPECT_FALSE(n.p.HasFile("QBRLTRS.TXT"));
   EXPECT_EQ(n.p.FileData("QBR.KEY"), "short");
@@ -83,7 +83,7 @@ TEST(EnterAddressTest, BlankNameIsRefused) {
     n.p.files.erase("QBR.KEY");
     Drop.FullName = name;
     n.Lines({"1 elm\r", "1\r", "y\r"});
-    EnterAddress();
+    EnterAddress(ThisCall);
     EXPECT_EQ(n.p.sent,
               "Sorry, unable to use this option right now.\r\n"
               "Please notify your SysOp...\r\n")
@@ -98,7 +98,7 @@ TEST(EnterAddressTest, BlankNameIsRefused) {
 TEST(EnterAddressTest, AnsiColours) {
   ValidationNode n(/*ansi=*/true);
   n.Lines({"1 elm\r", "1\r", "n\r"});
-  EnterAddress();
+  EnterAddress(ThisCall);
   EXPECT_EQ(n.p.sent,
             " \r\n"
             "\x1b[0;1;33m"
@@ -118,7 +118,7 @@ TEST(EnterAddressTest, AlreadyValidated) {
   for (bool ansi : {false, true}) {
     ValidationNode n(ansi);
     n.p.PutFile("EXITINFO.BBS", ExitInfoBytes(20));
-    EnterAddress();
+    EnterAddress(ThisCall);
     EXPECT_EQ(n.p.sent,
               std::string(ansi ? "\x1b[0;1;31;5m" : "") + "\aYou are already validated!\r\n");
     EXPECT_EQ(n.Log(), "");
@@ -134,7 +134,7 @@ TEST(EnterAddressTest, WithoutExitInfoTheDropFilesLevelCounts) {
     Drop.SecurityLevel = drop_level;
     SetSecurityLevel(ExitInfo, 10);  // an earlier read's level does not count
     n.Lines({"1 elm\r", "1\r", "Y\r"});
-    EnterAddress();
+    EnterAddress(ThisCall);
     EXPECT_EQ(n.p.screen.find("not found"), std::string::npos);
     EXPECT_EQ(n.p.sent.find("Sorry"), std::string::npos);
     bool asked = drop_level == 10;
@@ -153,7 +153,7 @@ TEST(EnterAddressTest, ADropFileWithoutACityAsksForIt) {
   Drop.CallerCity = "";
   Drop.AskCity = true;
   n.Lines({"1 elm\r", "SHELBYVILLE, il\r", "62701\r", "Y\r"});
-  EnterAddress();
+  EnterAddress(ThisCall);
   EXPECT_NE(n.p.sent.find("1 elm \r\n\r\nWhat is your city and state?  SHELBYVILLE, il \r\n\r\n"
                           "What is your zipcode?  "),
             std::string::npos);
@@ -168,7 +168,7 @@ TEST(EnterAddressTest, ADropFileWithoutACityAsksForIt) {
 TEST(EnterAddressTest, InputsAreCutAndProperCased) {
   ValidationNode n;
   n.Lines({"123 ANYSTREET " + std::string(26, 'X') + "OVERFLOW\r", "ab-12345-cdefgh\r", "y\r"});
-  EnterAddress();
+  EnterAddress(ThisCall);
   std::string street = "123 Anystreet X" + std::string(25, 'x');  // 40 characters
   std::vector<std::string> log = n.LogLines();
   ASSERT_EQ(log.size(), 5u);
@@ -190,7 +190,7 @@ TEST(EnterAddressTest, OnlyYAccepts) {
   for (const auto& c : kCases) {
     ValidationNode n;
     n.Lines({"1 elm\r", "1\r", c.answer});
-    EnterAddress();
+    EnterAddress(ThisCall);
     EXPECT_EQ(AddressEntered, c.accepted) << c.answer;
     EXPECT_EQ(n.p.HasFile("QBRLTRS.TXT"), c.accepted) << c.answer;
     EXPECT_EQ(n.LogLines().size(), c.accepted ? 5u : 0u) << c.answer;
@@ -200,9 +200,9 @@ TEST(EnterAddressTest, OnlyYAccepts) {
 TEST(EnterAddressTest, RefusedThenEnteredAgain) {
   ValidationNode n;
   n.Lines({"1 wrong way\r", "1\r", "n\r", "2 right rd\r", "2\r", "y\r"});
-  EnterAddress();
+  EnterAddress(ThisCall);
   EXPECT_FALSE(AddressEntered);
-  EnterAddress();
+  EnterAddress(ThisCall);
   EXPECT_TRUE(AddressEntered);
   EXPECT_EQ(n.LogLines()[2], std::string(17, ' ') + "2 Right Rd");
   EXPECT_EQ(CrLfLines(n.p.FileData("QBRLTRS.TXT")).size(), 65u);
@@ -214,7 +214,7 @@ TEST(EnterAddressTest, LostCarrierWritesNothing) {
   n.p.TypeRemote("62701\r", 200);
   n.p.TypeRemote("y", 300);  // the answer is Y when the line drops
   n.p.DropCarrier(400);
-  EnterAddress();
+  EnterAddress(ThisCall);
   EXPECT_NE(n.p.sent.find("Is the above address correct?  y"), std::string::npos);
   EXPECT_EQ(n.Log(), "");
   EXPECT_FALSE(n.p.HasFile("QBRLTRS.TXT"));
@@ -224,7 +224,7 @@ TEST(EnterAddressTest, LostCarrierWritesNothing) {
   ValidationNode m;
   m.p.TypeRemote("123 main st\r", 100);
   m.p.DropCarrier(150);
-  EnterAddress();
+  EnterAddress(ThisCall);
   EXPECT_NE(m.p.sent.find("What is your zipcode?  \r\n \r\nJohn Smith\r\n123 Main St\r\n"
                           "Springfield, Il \r\nIs the above address correct?  "),
             std::string::npos);
@@ -248,7 +248,7 @@ TEST(EnterAddressTest, BadExitInfoEndsTheDoor) {
     n.p.PutFile("EXITINFO.BBS", c.data);
     n.p.files["EXITINFO.BBS"].directory = c.directory;
     n.p.files["EXITINFO.BBS"].read_only = c.read_only;
-    EXPECT_EQ(ExitCodeOf(EnterAddress), c.code) << c.what;
+    EXPECT_EQ(ExitCodeOf([] { EnterAddress(ThisCall); }), c.code) << c.what;
     EXPECT_EQ(n.p.FileData("EXITINFO.BBS"), c.data) << c.what;
     EXPECT_EQ(n.Log(), "") << c.what;
   }
@@ -259,7 +259,7 @@ TEST(EnterAddressTest, FailedLetterLeavesNoPartAndNoMark) {
   n.p.PutFile("QBRLTRS.TXT", "earlier\r\n");
   n.Lines({"1 elm\r", "1\r", "y\r"});
   n.p.disk_free = 1000;  // room for the log block, not for a letter
-  EXPECT_EQ(ExitCodeOf(EnterAddress), 101);
+  EXPECT_EQ(ExitCodeOf([] { EnterAddress(ThisCall); }), 101);
   EXPECT_EQ(n.p.FileData("QBRLTRS.TXT"), "earlier\r\n");
   // The block went first, whole; the disk had no room left for more.
   EXPECT_EQ(n.LogLines().size(), 5u);
@@ -273,7 +273,7 @@ TEST(EnterAddressTest, FailedLetterLeavesNoPartAndNoMark) {
     m.p.files["QBRLTRS.TXT"].directory = directory;
     m.p.files["QBRLTRS.TXT"].read_only = !directory;
     m.Lines({"1 elm\r", "1\r", "y\r"});
-    EXPECT_EQ(ExitCodeOf(EnterAddress), 5);
+    EXPECT_EQ(ExitCodeOf([] { EnterAddress(ThisCall); }), 5);
     std::vector<std::string> log = m.LogLines();
     ASSERT_EQ(log.size(), 6u);
     EXPECT_EQ(log[4].substr(0, 43), "               User Given Following Code : ");
@@ -285,7 +285,7 @@ TEST(EnterAddressTest, FailedLetterLeavesNoPartAndNoMark) {
   ValidationNode k;  // a full disk before the block: no line of it is left
   k.Lines({"1 elm\r", "1\r", "y\r"});
   k.p.disk_free = 60;
-  EXPECT_EQ(ExitCodeOf(EnterAddress), 101);
+  EXPECT_EQ(ExitCodeOf([] { EnterAddress(ThisCall); }), 101);
   EXPECT_EQ(k.Log(), "");
   EXPECT_FALSE(k.p.HasFile("QBRLTRS.TXT"));
 }

@@ -19,14 +19,14 @@ void SetWord(ExitInfoRecord& record, size_t offset, int16_t value) {
 }
 
 // Opens the file for reading and writing (as the host's record file is) and
-// reads record 0 into ExitInfo; the read lands only when it is whole.
-int OpenAndRead() {
+// reads record 0 into `record`; the read lands only when it is whole.
+int OpenAndRead(const NodeFiles& node, ExitInfoRecord& record) {
   int handle = -1;
-  CheckIo(Sys().Open(Node.ExitInfoName, OpenMode::kReadWrite, &handle));
+  CheckIo(Sys().Open(node.ExitInfoName, OpenMode::kReadWrite, &handle));
   std::string bytes;
   CheckIo(Sys().ReadAt(handle, 0, kExitInfoSize, &bytes));
   if (bytes.size() != kExitInfoSize) RuntimeError(kDosDiskRead);
-  for (size_t i = 0; i < kExitInfoSize; ++i) ExitInfo.bytes[i] = Code(bytes[i]);
+  for (size_t i = 0; i < kExitInfoSize; ++i) record.bytes[i] = Code(bytes[i]);
   return handle;
 }
 }  // namespace
@@ -53,21 +53,21 @@ void SetUserFlags(ExitInfoRecord& record, int set, uint8_t flags) {
   record.bytes[kUserFlagsOffset + static_cast<size_t>(set - 1)] = flags;
 }
 
-bool ReadExitInfo() {
-  if (!Sys().FileExists(Node.ExitInfoName)) return false;
-  int handle = OpenAndRead();
+bool ReadExitInfo(const NodeFiles& node, ExitInfoRecord& record) {
+  if (!Sys().FileExists(node.ExitInfoName)) return false;
+  int handle = OpenAndRead(node, record);
   CheckIo(Sys().Close(handle));
   return true;
 }
 
-bool ReadExitInfoForUpdate(int* handle) {
-  if (!Sys().FileExists(Node.ExitInfoName)) return false;
-  *handle = OpenAndRead();
+bool ReadExitInfoForUpdate(const NodeFiles& node, ExitInfoRecord& record, int* handle) {
+  if (!Sys().FileExists(node.ExitInfoName)) return false;
+  *handle = OpenAndRead(node, record);
   return true;
 }
 
-void WriteBackExitInfo(int handle) {
-  std::string bytes(ExitInfo.bytes.begin(), ExitInfo.bytes.end());
+void WriteBackExitInfo(const ExitInfoRecord& record, int handle) {
+  std::string bytes(record.bytes.begin(), record.bytes.end());
   CheckIo(Sys().WriteAt(handle, 0, bytes));
   CheckIo(Sys().Close(handle));
 }
@@ -86,7 +86,7 @@ FlagText FlagsToText(uint8_t flags) {
   return text;
 }
 
-void ResetUserFlag(std::string_view name, char mark) {
+void ResetUserFlag(ExitInfoRecord& record, std::string_view name, char mark) {
   // A name of fewer than two characters has no flag number: as bad as "A0".
   int set = name.size() >= 2 ? UpCase(name[0]) - 'A' + 1 : 0;
   int flag = name.size() >= 2 ? name[1] - '0' : 0;
@@ -94,9 +94,9 @@ void ResetUserFlag(std::string_view name, char mark) {
     Sys().LocalWrite("\aInvalid flag!\r\n");
     return;
   }
-  FlagText text = FlagsToText(UserFlags(ExitInfo, set));
+  FlagText text = FlagsToText(UserFlags(record, set));
   text[static_cast<size_t>(flag - 1)] = mark;
-  SetUserFlags(ExitInfo, set, TextToFlags(text));
+  SetUserFlags(record, set, TextToFlags(text));
 }
 
 }  // namespace qbr

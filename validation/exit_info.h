@@ -29,14 +29,15 @@ void SetUserFlags(ExitInfoRecord& record, int set, uint8_t flags);
 
 // The host's file is Node.ExitInfoName; only its first record is ever read
 // or written.
-// Reads the first record of EXITINFO.BBS into ExitInfo. False, with ExitInfo
-// untouched, when the file is absent; a failed open or read ends the door.
-bool ReadExitInfo();
+// Reads the first record of the node's EXITINFO.BBS into `record`. False,
+// with `record` untouched, when the file is absent; a failed open or read
+// ends the door.
+bool ReadExitInfo(const NodeFiles& node, ExitInfoRecord& record);
 // As ReadExitInfo, but the file stays open for WriteBackExitInfo.
-bool ReadExitInfoForUpdate(int* handle);
-// Writes ExitInfo over the first 453 bytes of the file in one write and
+bool ReadExitInfoForUpdate(const NodeFiles& node, ExitInfoRecord& record, int* handle);
+// Writes `record` over the first 453 bytes of the file in one write and
 // closes it; the file keeps its length.
-void WriteBackExitInfo(int handle);
+void WriteBackExitInfo(const ExitInfoRecord& record, int handle);
 
 // One flag set as text: character k is "X" when bit k - 1 is set, else "-".
 using FlagText = ShortString<8>;
@@ -44,8 +45,8 @@ uint8_t TextToFlags(std::string_view text);
 FlagText FlagsToText(uint8_t flags);
 
 // Puts `mark` at the flag named e.g. "A1" (set A to D, either case, flag 1
-// to 8) in ExitInfo: "X" sets it, any other mark clears it. A bad name gives
+// to 8) in `record`: "X" sets it, any other mark clears it. A bad name gives
 // a bell and "Invalid flag!" on the local screen and changes nothing.
-void ResetUserFlag(std::string_view name, char mark);
+void ResetUserFlag(ExitInfoRecord& record, std::string_view name, char mark);
 
 }  // namespace qbr

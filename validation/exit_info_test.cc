@@ -36,7 +36,7 @@ TEST(ResetUserFlagTest, ChangesOneFlag) {
     TestPlatform p;
     for (int set = 1; set <= 4; ++set) SetUserFlags(ExitInfo, set, 0x5A);
     SetUserFlags(ExitInfo, c.set, c.before);
-    ResetUserFlag(c.name, c.mark);
+    ResetUserFlag(ExitInfo, c.name, c.mark);
     for (int set = 1; set <= 4; ++set)
       EXPECT_EQ(UserFlags(ExitInfo, set), set == c.set ? c.after : 0x5A) << c.name << set;
     EXPECT_EQ(p.screen, "");
@@ -50,7 +50,7 @@ TEST(ResetUserFlagTest, BadNamesChangeNothing) {
     ExitInfoRecord before;
     for (size_t i = 0; i < kExitInfoSize; ++i) before.bytes[i] = static_cast<uint8_t>(i);
     ExitInfo = before;
-    ResetUserFlag(name, '-');
+    ResetUserFlag(ExitInfo, name, '-');
     EXPECT_EQ(ExitInfo.bytes, before.bytes) << name;
     EXPECT_EQ(p.screen, "\aInvalid flag!\r\n") << name;
     EXPECT_EQ(p.sent, "");
@@ -80,7 +80,7 @@ TEST(ReadExitInfoTest, ReadsTheFirstRecord) {
   TestPlatform p;
   std::string file = ExitInfoBytes(10, 0x81, 15, 7, 600);
   p.PutFile("EXITINFO.BBS", file);
-  ASSERT_TRUE(ReadExitInfo());
+  ASSERT_TRUE(ReadExitInfo(Node, ExitInfo));
   EXPECT_EQ(std::string(ExitInfo.bytes.begin(), ExitInfo.bytes.end()), file.substr(0, 453));
   EXPECT_EQ(SecurityLevel(ExitInfo), 10);
   EXPECT_EQ(UserFlags(ExitInfo, 1), 0x81);
@@ -90,7 +90,7 @@ TEST(ReadExitInfoTest, ReadsTheFirstRecord) {
 
   TestPlatform q;  // the lower-case name of a Unix BBS
   q.PutFile("exitinfo.bbs", ExitInfoBytes(30));
-  ASSERT_TRUE(ReadExitInfo());
+  ASSERT_TRUE(ReadExitInfo(Node, ExitInfo));
   EXPECT_EQ(SecurityLevel(ExitInfo), 30);
 }
 
@@ -100,10 +100,10 @@ TEST(ReadExitInfoTest, BesideADropFileNamedOnTheCommandLine) {
   p.PutFile("/node2/exitinfo.bbs", ExitInfoBytes(10));
   p.PutFile("EXITINFO.BBS", ExitInfoBytes(30));  // the current directory's is not the node's
   int handle = -1;
-  ASSERT_TRUE(ReadExitInfoForUpdate(&handle));
+  ASSERT_TRUE(ReadExitInfoForUpdate(Node, ExitInfo, &handle));
   EXPECT_EQ(SecurityLevel(ExitInfo), 10);
   SetSecurityLevel(ExitInfo, 20);
-  WriteBackExitInfo(handle);
+  WriteBackExitInfo(ExitInfo, handle);
   EXPECT_EQ(WordAt(p.FileData("/node2/exitinfo.bbs"), 373), 20);
   EXPECT_EQ(p.FileData("EXITINFO.BBS"), ExitInfoBytes(30));
   EXPECT_FALSE(p.HasFile("/node2/EXITINFO.BBS"));
@@ -113,9 +113,9 @@ TEST(ReadExitInfoTest, AbsentFileLeavesTheBuffer) {
   TestPlatform p;
   for (size_t i = 0; i < kExitInfoSize; ++i) ExitInfo.bytes[i] = static_cast<uint8_t>(i * 3);
   ExitInfoRecord before = ExitInfo;
-  EXPECT_FALSE(ReadExitInfo());
+  EXPECT_FALSE(ReadExitInfo(Node, ExitInfo));
   int handle = -1;
-  EXPECT_FALSE(ReadExitInfoForUpdate(&handle));
+  EXPECT_FALSE(ReadExitInfoForUpdate(Node, ExitInfo, &handle));
   EXPECT_EQ(ExitInfo.bytes, before.bytes);
   EXPECT_FALSE(p.HasFile("EXITINFO.BBS"));  // never created
 }
@@ -137,7 +137,7 @@ TEST(ReadExitInfoTest, BadFilesEndTheDoor) {
     p.PutFile("EXITINFO.BBS", c.data);
     p.files["EXITINFO.BBS"].directory = c.directory;
     p.files["EXITINFO.BBS"].read_only = c.read_only;
-    EXPECT_EQ(ExitCodeOf([] { ReadExitInfo(); }), c.code) << c.what;
+    EXPECT_EQ(ExitCodeOf([] { ReadExitInfo(Node, ExitInfo); }), c.code) << c.what;
     EXPECT_EQ(p.screen.rfind("Runtime error " + std::to_string(c.code), 0), 0u) << c.what;
     EXPECT_EQ(p.FileData("EXITINFO.BBS"), c.data) << c.what;
   }
@@ -148,17 +148,17 @@ TEST(WriteBackExitInfoTest, ReplacesOnlyTheFirstRecord) {
   std::string file = ExitInfoBytes(10, 0xFF, 15, 7, 500);
   p.PutFile("EXITINFO.BBS", file);
   int handle = -1;
-  ASSERT_TRUE(ReadExitInfoForUpdate(&handle));
+  ASSERT_TRUE(ReadExitInfoForUpdate(Node, ExitInfo, &handle));
   SetSecurityLevel(ExitInfo, 0x1234);
-  WriteBackExitInfo(handle);
+  WriteBackExitInfo(ExitInfo, handle);
   const std::string& after = p.FileData("EXITINFO.BBS");
   ASSERT_EQ(after.size(), 500u);
   EXPECT_EQ(Differences(file, after), (std::vector<size_t>{373, 374}));
   EXPECT_EQ(after.substr(453), file.substr(453));
 
   // With nothing changed the file comes back byte for byte.
-  ASSERT_TRUE(ReadExitInfoForUpdate(&handle));
-  WriteBackExitInfo(handle);
+  ASSERT_TRUE(ReadExitInfoForUpdate(Node, ExitInfo, &handle));
+  WriteBackExitInfo(ExitInfo, handle);
   EXPECT_EQ(p.FileData("EXITINFO.BBS"), after);
 }
 

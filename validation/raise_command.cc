@@ -107,7 +107,7 @@ std::vector<std::string> RaiseCommand() {
   return words;
 }
 
-std::vector<std::string> RaiseEnvironment(std::optional<int16_t> allowance) {
+std::vector<std::string> RaiseEnvironment(const CallState& call, std::optional<int16_t> allowance) {
   std::vector<std::string> env;
   for (const std::string& entry : Sys().Environment())
     if (!IsFact(entry)) env.push_back(entry);
@@ -117,22 +117,23 @@ std::vector<std::string> RaiseEnvironment(std::optional<int16_t> allowance) {
   auto add_given = [&add](const char* name, const std::string& value) {
     if (!value.empty()) add(name, value);
   };
-  add("QBR_FULL_NAME", Drop.FullName);
-  add("QBR_FIRST_NAME", Drop.CallerFirstName);
-  add("QBR_LAST_NAME", Drop.CallerLastName);
-  add_given("QBR_ALIAS", Drop.Alias);
-  add_given("QBR_USER_NUMBER", Drop.UserNumber);
-  add("QBR_OLD_LEVEL", std::to_string(Config.UnvalidatedLevel));
-  add("QBR_NEW_LEVEL", std::to_string(Config.ValidatedLevel));
+  add("QBR_FULL_NAME", call.Drop.FullName);
+  add("QBR_FIRST_NAME", call.Drop.CallerFirstName);
+  add("QBR_LAST_NAME", call.Drop.CallerLastName);
+  add_given("QBR_ALIAS", call.Drop.Alias);
+  add_given("QBR_USER_NUMBER", call.Drop.UserNumber);
+  add("QBR_OLD_LEVEL", std::to_string(call.Config.UnvalidatedLevel));
+  add("QBR_NEW_LEVEL", std::to_string(call.Config.ValidatedLevel));
   if (allowance) add("QBR_ALLOWANCE", std::to_string(*allowance));
-  add("QBR_FLAG_RESET", Config.FlagToReset);
-  add("QBR_DROP_FILE", Node.DropFileName);
-  add_given("QBR_NODE", Drop.NodeNumber);
+  add("QBR_FLAG_RESET", call.Config.FlagToReset);
+  add("QBR_DROP_FILE", call.Node.DropFileName);
+  add_given("QBR_NODE", call.Drop.NodeNumber);
   return env;
 }
 
-bool RunRaiseCommand(const std::vector<std::string>& command, std::optional<int16_t> allowance) {
-  ProgramOutcome o = Sys().RunQuietly(command, RaiseEnvironment(allowance), kRaiseLimitMs);
+bool RunRaiseCommand(const CallState& call, const std::vector<std::string>& command,
+                     std::optional<int16_t> allowance) {
+  ProgramOutcome o = Sys().RunQuietly(command, RaiseEnvironment(call, allowance), kRaiseLimitMs);
   LogOutput(o.output);
   if (o.kind == ProgramOutcome::kExited && o.code == 0) return true;
   WriteStampedLogLine(" QBR_RAISE failed: " + HowItEnded(o, command.empty() ? "" : command[0]));

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/state.h"
+
 namespace qbr {
 
 // How long the door waits for the program.
@@ -20,12 +22,14 @@ inline constexpr size_t kRaiseLogWidth = 200;
 std::vector<std::string> RaiseCommand();
 
 // The program's environment: the door's own, less any entry of a fact's
-// name, plus the facts of this caller that the drop file and QBR.CFG give.
+// name, plus the facts of the call's caller that the drop file and QBR.CFG
+// give.
 // `allowance` is the validated level's allowance from LIMITS.CTL, when found.
-std::vector<std::string> RaiseEnvironment(std::optional<int16_t> allowance);
+std::vector<std::string> RaiseEnvironment(const CallState& call, std::optional<int16_t> allowance);
 
 // Runs the command; its output goes to the log, a few lines at most, and
 // when it did not exit with 0 a line with how it ended. True on exit 0.
-bool RunRaiseCommand(const std::vector<std::string>& command, std::optional<int16_t> allowance);
+bool RunRaiseCommand(const CallState& call, const std::vector<std::string>& command,
+                     std::optional<int16_t> allowance);
 
 }  // namespace qbr

@@ -20,10 +20,6 @@
 namespace qbr {
 
 namespace {
-const char kWhite[] = "\x1b[0;1;37m";
-const char kRed[] = "\x1b[0;1;31m";
-const char kRedBlinking[] = "\x1b[0;1;31;5m";
-
 // Local screen and log alike.
 void ReportLocally(const std::string& message) {
   Sys().LocalWrite("\a" + message + "\r\n");
@@ -32,15 +28,15 @@ void ReportLocally(const std::string& message) {
 
 // The validated level's allowance from LIMITS.CTL; a file or line that is
 // not there is reported when `report`.
-std::optional<int16_t> LevelAllowance(bool report) {
+std::optional<int16_t> LevelAllowance(const DoorConfig& config, bool report) {
   if (!Sys().FileExists(kLimitsName)) {
     if (report) ReportLocally("LIMITS.CTL not found!");
     return std::nullopt;
   }
   int16_t allowance = 0;
-  if (FindLevelAllowance(Config.ValidatedLevel, &allowance)) return allowance;
+  if (FindLevelAllowance(config.ValidatedLevel, &allowance)) return allowance;
   if (report)
-    ReportLocally("Security Level " + std::to_string(Config.ValidatedLevel) +
+    ReportLocally("Security Level " + std::to_string(config.ValidatedLevel) +
                   " Not Found In LIMITS.CTL!");
   return std::nullopt;
 }
@@ -56,33 +52,26 @@ void CannotRaise() {
 // letters mailed before the key carry, but only where the log shows that the
 // door gave that very code to this caller: a code worked out from the name
 // and the code shift alone proves nothing.
-bool CodeIsValid(const Text255& typed) {
+bool CodeIsValid(const DropInfo& drop, const Text255& typed) {
   CodeKey key;
   int rc = ReadCodeKey(&key);
   if (rc != kDosFileNotFound) {
     CheckIo(rc);
-    if (KeyedCodeMatches(KeyedCodeLetters(Drop.FullName, key), typed)) return true;
+    if (KeyedCodeMatches(KeyedCodeLetters(drop.FullName, key), typed)) return true;
   }
-  Text255 stem = LegacyCodeStem(Drop.FullName);
-  return LegacyCodeMatches(stem, typed) && LogHandedOutCode(Drop.FullName, stem);
+  Text255 stem = LegacyCodeStem(drop.FullName);
+  return LegacyCodeMatches(stem, typed) && LogHandedOutCode(drop.FullName, stem);
 }
 }  // namespace
 
-void Register() {
-  SetSecurityLevel(ExitInfo, 0);
-  // Without the BBS's record, the caller is at the level his drop file gives.
-  if (!ReadExitInfo()) SetSecurityLevel(ExitInfo, Drop.SecurityLevel);
-  if (SecurityLevel(ExitInfo) != Config.UnvalidatedLevel) {
-    RemoteColour(kRedBlinking);
-    RemoteWriteLine("\aYou are already validated!");
-    return;
-  }
-  if (InvalidCodes >= kMaxInvalidCodes) {
+void Register(CallState& call) {
+  if (!CallerIsUnvalidated(call)) return;
+  if (call.InvalidCodes >= kMaxInvalidCodes) {
     RemoteColour(kRedBlinking);
     RemoteWriteLine("Too many invalid codes. Please try again on your next call.");
     return;
   }
-  if (!NameCanHaveCode(Drop.FullName)) {
+  if (!NameCanHaveCode(call.Drop.FullName)) {
     RefuseNamelessCaller();
     return;
   }
@@ -90,51 +79,53 @@ void Register() {
   RemoteWrite("Please enter your validation security code : ");
   RemoteColour(kRed);
   Text255 typed = ReadLine();
-  if (CodeIsValid(typed)) {
-    RaiseAccess();
+  if (CodeIsValid(call.Drop, typed)) {
+    RaiseAccess(call);
     return;
   }
   RemoteWrite("\a");
   RemoteColour(kRedBlinking);
   RemoteWriteLine("Invalid validation security code!");
   WriteStampedLogLine(" Entered invalid code!");
-  if (++InvalidCodes == kMaxInvalidCodes)
+  if (++call.InvalidCodes == kMaxInvalidCodes)
     WriteStampedLogLine(" Code entry locked after " + std::to_string(kMaxInvalidCodes) +
                         " invalid codes.");
 }
 
-void RaiseAccess() {
+void RaiseAccess(CallState& call) {
   WriteStampedLogLine(" User entered correct code.");
   std::vector<std::string> command = RaiseCommand();
   int handle = -1;
-  bool record = ReadExitInfoForUpdate(&handle);
+  bool record = ReadExitInfoForUpdate(call.Node, call.ExitInfo, &handle);
   if (!record && command.empty()) {
     ReportLocally("EXITINFO.BBS not found!");
     CannotRaise();
     return;
   }
-  if (record && SecurityLevel(ExitInfo) != Config.UnvalidatedLevel) {
+  if (record && SecurityLevel(call.ExitInfo) != call.Config.UnvalidatedLevel) {
     RemoteWriteLine("Thank you...");
-    WriteBackExitInfo(handle);
+    WriteBackExitInfo(call.ExitInfo, handle);
     return;
   }
-  std::optional<int16_t> allowance = LevelAllowance(/*report=*/record);
+  std::optional<int16_t> allowance = LevelAllowance(call.Config, /*report=*/record);
   if (record) {
-    SetSecurityLevel(ExitInfo, Config.ValidatedLevel);
-    if (allowance) SetAllowanceLeft(ExitInfo, Wrap16(*allowance - AllowanceUsed(ExitInfo)));
-    if (Config.FlagToReset.str() != "NO") ResetUserFlag(Config.FlagToReset, '-');
-    WriteBackExitInfo(handle);
+    SetSecurityLevel(call.ExitInfo, call.Config.ValidatedLevel);
+    if (allowance)
+      SetAllowanceLeft(call.ExitInfo, Wrap16(*allowance - AllowanceUsed(call.ExitInfo)));
+    if (call.Config.FlagToReset.str() != "NO")
+      ResetUserFlag(call.ExitInfo, call.Config.FlagToReset, '-');
+    WriteBackExitInfo(call.ExitInfo, handle);
   }
   // The BBS's own program raises him where no record is read back; only
   // once it has, is the raise told and logged.
-  if (!command.empty() && !RunRaiseCommand(command, allowance)) {
+  if (!command.empty() && !RunRaiseCommand(call, command, allowance)) {
     CannotRaise();
     return;
   }
   RemoteWriteLine("Thank you.  Raising your access now...");
   WriteStampedLogLine(" User's Security Level Raised From " +
-                      std::to_string(Config.UnvalidatedLevel) + " To " +
-                      std::to_string(Config.ValidatedLevel));
+                      std::to_string(call.Config.UnvalidatedLevel) + " To " +
+                      std::to_string(call.Config.ValidatedLevel));
 }
 
 }  // namespace qbr

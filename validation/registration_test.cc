@@ -27,7 +27,7 @@ TEST(RegisterTest, MatchingCodeRaisesTheAccess) {
   ValidationNode n;
   std::string before = n.p.FileData("EXITINFO.BBS");
   n.Lines({kStem + "5\r"});
-  Register();
+  Register(ThisCall);
   EXPECT_EQ(n.p.sent, "Please enter your validation security code : " + kStem +
                           "5 \r\n\r\nThank you.  Raising your access now...\r\n");
   EXPECT_EQ(n.Log(), DosLines({kStamp + " User entered correct code.",
@@ -43,14 +43,14 @@ TEST(RegisterTest, MatchingCodeRaisesTheAccess) {
 
   // A second R in the same call finds the raised level.
   n.p.sent.clear();
-  Register();
+  Register(ThisCall);
   EXPECT_EQ(n.p.sent, "\aYou are already validated!\r\n");
 }
 
 TEST(RegisterTest, AnsiColours) {
   ValidationNode n(/*ansi=*/true);
   n.Lines({"nope\r"});
-  Register();
+  Register(ThisCall);
   EXPECT_EQ(n.p.sent,
             "\x1b[0;1;37mPlease enter your validation security code : \x1b[0;1;31m"
             "nope \r\n\r\n\a\x1b[0;1;31;5mInvalid validation security code!\r\n");
@@ -72,7 +72,7 @@ TEST(RegisterTest, OnlyTheLastCharacterMayDiffer) {
     ValidationNode n;
     std::string before = n.p.FileData("EXITINFO.BBS");
     n.Lines({c.typed + "\r"});
-    Register();
+    Register(ThisCall);
     if (c.raised) {
       EXPECT_EQ(WordAt(n.p.FileData("EXITINFO.BBS"), 373), 20) << c.typed;
       continue;
@@ -86,9 +86,9 @@ TEST(RegisterTest, OnlyTheLastCharacterMayDiffer) {
 TEST(RegisterTest, WrongCodesMayBeRetried) {
   ValidationNode n;
   n.Lines({"first\r", "second\r", kStem + "x\r"});
-  Register();
-  Register();
-  Register();
+  Register(ThisCall);
+  Register(ThisCall);
+  Register(ThisCall);
   EXPECT_EQ(n.Log(), DosLines({kStamp + " Entered invalid code!", kStamp + " Entered invalid code!",
                                kStamp + " User entered correct code.",
                                kStamp + " User's Security Level Raised From 10 To 20"}));
@@ -99,7 +99,7 @@ TEST(RegisterTest, ThreeWrongCodesEndCodeEntryForTheCall) {
     ValidationNode n(ansi);
     std::string before = n.p.FileData("EXITINFO.BBS");
     n.Lines({"first\r", "second\r", "third\r", kStem + "x\r"});
-    for (int i = 0; i < kMaxInvalidCodes; ++i) Register();
+    for (int i = 0; i < kMaxInvalidCodes; ++i) Register(ThisCall);
     EXPECT_EQ(n.Log(),
               DosLines({kStamp + " Entered invalid code!", kStamp + " Entered invalid code!",
                         kStamp + " Entered invalid code!",
@@ -107,7 +107,7 @@ TEST(RegisterTest, ThreeWrongCodesEndCodeEntryForTheCall) {
     // Every R after that in the call: no prompt, so the right code is not read.
     for (int i = 0; i < 2; ++i) {
       n.p.sent.clear();
-      Register();
+      Register(ThisCall);
       EXPECT_EQ(n.p.sent, std::string(ansi ? "\x1b[0;1;31;5m" : "") +
                               "Too many invalid codes. Please try again on your next call.\r\n");
     }
@@ -116,24 +116,24 @@ TEST(RegisterTest, ThreeWrongCodesEndCodeEntryForTheCall) {
   }
   ValidationNode next_call;  // a later call may try again
   next_call.Lines({kStem + "x\r"});
-  Register();
+  Register(ThisCall);
   EXPECT_EQ(WordAt(next_call.p.FileData("EXITINFO.BBS"), 373), 20);
 }
 
 TEST(RegisterTest, AfterTheLockTheRecordIsStillReadFirst) {
   ValidationNode n;
   n.Lines({"first\r", "second\r", "third\r"});
-  for (int i = 0; i < kMaxInvalidCodes; ++i) Register();
+  for (int i = 0; i < kMaxInvalidCodes; ++i) Register(ThisCall);
   // Validated meanwhile (by the sysop, say): that answer, not the refusal.
   n.p.PutFile("EXITINFO.BBS", ExitInfoBytes(20));
   n.p.sent.clear();
-  Register();
+  Register(ThisCall);
   EXPECT_EQ(n.p.sent, "\aYou are already validated!\r\n");
   // Without a record the drop file's level counts: the lock still holds.
   n.p.files.erase("EXITINFO.BBS");
   Drop.SecurityLevel = 10;
   n.p.sent.clear();
-  Register();
+  Register(ThisCall);
   EXPECT_EQ(n.p.sent, "Too many invalid codes. Please try again on your next call.\r\n");
   EXPECT_EQ(n.LogLines().size(), 4u);
 }
@@ -142,7 +142,7 @@ TEST(RegisterTest, AlreadyValidatedIsNotAsked) {
   for (bool ansi : {false, true}) {
     ValidationNode n(ansi);
     n.p.PutFile("EXITINFO.BBS", ExitInfoBytes(20));
-    Register();
+    Register(ThisCall);
     EXPECT_EQ(n.p.sent,
               std::string(ansi ? "\x1b[0;1;31;5m" : "") + "\aYou are already validated!\r\n");
     EXPECT_EQ(n.Log(), "");
@@ -161,7 +161,7 @@ TEST(RegisterTest, WithoutExitInfoTheDropFilesLevelCounts) {
     Drop.SecurityLevel = c.drop_level;
     Config.UnvalidatedLevel = c.unvalidated;
     n.Lines({"nope\r"});
-    Register();
+    Register(ThisCall);
     // No report of the missing record anywhere: it is not missing, there is none.
     EXPECT_EQ(n.p.screen.find("not found"), std::string::npos) << c.drop_level;
     EXPECT_EQ(n.p.sent.find("Sorry"), std::string::npos) << c.drop_level;
@@ -181,7 +181,7 @@ TEST(RegisterTest, WithoutExitInfoOrRaiseProgramTheCallerIsToldItCannotBeDone) {
   n.p.files.erase("EXITINFO.BBS");
   Drop.SecurityLevel = 10;
   n.Lines({kStem + "1\r"});
-  Register();
+  Register(ThisCall);
   EXPECT_EQ(n.Log(), DosLines({kStamp + " User entered correct code.",
                                kStamp + " EXITINFO.BBS not found!"}));
   EXPECT_NE(n.p.screen.find("\r\n\aEXITINFO.BBS not found!\r\n"), std::string::npos);
@@ -196,7 +196,7 @@ TEST(RegisterTest, ExitInfoVanishingBeforeTheRaise) {
   ValidationNode n;
   n.p.At(50, [&n] { n.p.files.erase("EXITINFO.BBS"); });
   n.Lines({kStem + "1\r"});
-  Register();
+  Register(ThisCall);
   EXPECT_EQ(n.Log(), DosLines({kStamp + " User entered correct code.",
                                kStamp + " EXITINFO.BBS not found!"}));
   EXPECT_TRUE(n.p.sent.ends_with("Please notify your SysOp...\r\n"));
@@ -219,7 +219,7 @@ TEST(RegisterTest, BadExitInfoEndsTheDoor) {
     n.p.PutFile("EXITINFO.BBS", c.data);
     n.p.files["EXITINFO.BBS"].directory = c.directory;
     n.p.files["EXITINFO.BBS"].read_only = c.read_only;
-    EXPECT_EQ(ExitCodeOf(Register), c.code) << c.what;
+    EXPECT_EQ(ExitCodeOf([] { Register(ThisCall); }), c.code) << c.what;
     EXPECT_EQ(n.p.FileData("EXITINFO.BBS"), c.data) << c.what;
     EXPECT_EQ(n.p.sent, "") << c.what;
   }
@@ -252,7 +252,7 @@ TEST(RegisterTest, OldCodeCountsOnlyWhereTheLogHandedItOut) {
     ValidationNode n;
     n.p.PutFile("QBR.LOG", c.log);
     n.Lines({c.typed + "\r"});
-    Register();
+    Register(ThisCall);
     EXPECT_EQ(WordAt(n.p.FileData("EXITINFO.BBS"), 373), c.raised ? 20 : 10) << c.what;
     EXPECT_EQ(n.LogLines().back(),
               kStamp + (c.raised ? " User's Security Level Raised From 10 To 20"
@@ -269,7 +269,7 @@ TEST(RegisterTest, CodesComputedFromTheNameAloneNeverRaise) {
     Config.CodeShift = static_cast<int16_t>(shift);
     InvalidCodes = 0;
     n.p.TypeRemote(LegacyCodeStem(Drop.FullName).str() + "0\r", 100);
-    Register();
+    Register(ThisCall);
     ASSERT_EQ(n.p.FileData("EXITINFO.BBS"), before) << shift;
   }
   EXPECT_EQ(n.p.sent.find("Thank you"), std::string::npos);
@@ -279,7 +279,7 @@ TEST(RegisterTest, WithoutAKeyOnlyLoggedOldCodesCount) {
   ValidationNode n;
   n.p.files.erase("QBR.KEY");
   n.Lines({kStem + "1\r"});
-  Register();
+  Register(ThisCall);
   EXPECT_EQ(WordAt(n.p.FileData("EXITINFO.BBS"), 373), 10);
   EXPECT_FALSE(n.p.HasFile("QBR.KEY"));  // R never makes a key
 
@@ -287,7 +287,7 @@ TEST(RegisterTest, WithoutAKeyOnlyLoggedOldCodesCount) {
   m.p.files.erase("QBR.KEY");
   m.p.PutFile("QBR.LOG", LogWithBlock("John Smith", kLegacyStem + "7"));
   m.Lines({kLegacyStem + "1\r"});
-  Register();
+  Register(ThisCall);
   EXPECT_EQ(WordAt(m.p.FileData("EXITINFO.BBS"), 373), 20);
 }
 
@@ -296,7 +296,7 @@ TEST(RegisterTest, DamagedKeyEndsTheDoor) {
   std::string before = n.p.FileData("EXITINFO.BBS");
   n.p.PutFile("QBR.KEY", std::string(32, '\0'));
   n.Lines({kStem + "1\r"});
-  EXPECT_EQ(ExitCodeOf(Register), 100);
+  EXPECT_EQ(ExitCodeOf([] { Register(ThisCall); }), 100);
   EXPECT_EQ(n.p.FileData("EXITINFO.BBS"), before);
   EXPECT_EQ(n.p.FileData("QBR.KEY"), std::string(32, '\0'));
   EXPECT_EQ(n.Log(), "");
@@ -308,7 +308,7 @@ TEST(RegisterTest, BlankNameIsRefused) {
     std::string before = n.p.FileData("EXITINFO.BBS");
     Drop.FullName = name;
     n.Lines({"\r", "x\r"});
-    Register();
+    Register(ThisCall);
     EXPECT_EQ(n.p.sent,
               "Sorry, unable to use this option right now.\r\n"
               "Please notify your SysOp...\r\n");
@@ -331,7 +331,7 @@ struct Raise {
     before = n.p.FileData("EXITINFO.BBS");
   }
   int Run() {
-    int code = ExitCodeOf(RaiseAccess);
+    int code = ExitCodeOf([] { RaiseAccess(ThisCall); });
     after = n.p.FileData("EXITINFO.BBS");
     return code;
   }
@@ -490,7 +490,7 @@ TEST(RaiseAccessTest, TheProgramGetsTheFactsInItsEnvironmentOnly) {
   Drop.FullName = "-John; Rm -Rf ~ $(id)";
   Drop.CallerFirstName = "-John;";
   Drop.CallerLastName = "Rm -Rf ~ $(id)";
-  ASSERT_EQ(ExitCodeOf(RaiseAccess), -1);
+  ASSERT_EQ(ExitCodeOf([] { RaiseAccess(ThisCall); }), -1);
   ASSERT_EQ(r.n.p.quiet_runs.size(), 1u);
   // Split at blanks; nothing of the caller's among the words.
   EXPECT_EQ(r.n.p.quiet_runs[0].argv,
@@ -516,7 +516,7 @@ TEST(RaiseAccessTest, FactsTheDropFileDoesNotHaveAreNotSet) {
   Drop.UserNumber = "";
   Drop.NodeNumber = "";
   r.n.p.files.erase("LIMITS.CTL");
-  ASSERT_EQ(ExitCodeOf(RaiseAccess), -1);
+  ASSERT_EQ(ExitCodeOf([] { RaiseAccess(ThisCall); }), -1);
   for (const std::string& entry : r.Env())
     for (const char* name : {"QBR_ALIAS=", "QBR_USER_NUMBER=", "QBR_NODE=", "QBR_ALLOWANCE="})
       EXPECT_FALSE(entry.starts_with(name)) << entry;
@@ -544,7 +544,7 @@ TEST(RaiseAccessTest, AProgramThatFailsRaisesNobody) {
     r.n.p.quiet_outcome.kind = c.kind;
     r.n.p.quiet_outcome.code = c.code;
     r.n.p.quiet_outcome.error = c.error;
-    ASSERT_EQ(ExitCodeOf(RaiseAccess), -1) << c.logged;
+    ASSERT_EQ(ExitCodeOf([] { RaiseAccess(ThisCall); }), -1) << c.logged;
     EXPECT_EQ(r.n.p.sent,
               "Sorry, unable to raise your access right now.\r\nPlease notify your SysOp...\r\n")
         << c.logged;
@@ -557,7 +557,7 @@ TEST(RaiseAccessTest, TheProgramsOutputGoesToTheLogInAFewLines) {
   RaiseByProgram r;
   r.n.p.quiet_outcome.output =
       "one\r\n\n  \ntwo\x1b[2J\tx\nthree\n" + std::string(300, 'w') + "\nfive\nsix\nseven";
-  ASSERT_EQ(ExitCodeOf(RaiseAccess), -1);
+  ASSERT_EQ(ExitCodeOf([] { RaiseAccess(ThisCall); }), -1);
   EXPECT_EQ(r.n.Log(),
             DosLines({kStamp + " User entered correct code.", kStamp + " QBR_RAISE: one",
                       kStamp + " QBR_RAISE: two^[[2J^Ix", kStamp + " QBR_RAISE: three",
@@ -572,7 +572,7 @@ TEST(RaiseAccessTest, WithARecordTheProgramRunsOnceItIsWritten) {
   r.n.p.PutFile("EXITINFO.BBS", ExitInfoBytes(10, 0xFF, 15));
   uint16_t level_seen = 0;
   r.n.p.on_quiet_program = [&] { level_seen = WordAt(r.n.p.FileData("EXITINFO.BBS"), 373); };
-  ASSERT_EQ(ExitCodeOf(RaiseAccess), -1);
+  ASSERT_EQ(ExitCodeOf([] { RaiseAccess(ThisCall); }), -1);
   EXPECT_EQ(level_seen, 20);
   EXPECT_EQ(WordAt(r.n.p.FileData("EXITINFO.BBS"), 435), 45);
   EXPECT_EQ(r.n.LogLines().back(), kStamp + " User's Security Level Raised From 10 To 20");
@@ -580,14 +580,14 @@ TEST(RaiseAccessTest, WithARecordTheProgramRunsOnceItIsWritten) {
   // A record at another level: nothing to raise, no program.
   RaiseByProgram other;
   other.n.p.PutFile("EXITINFO.BBS", ExitInfoBytes(30));
-  ASSERT_EQ(ExitCodeOf(RaiseAccess), -1);
+  ASSERT_EQ(ExitCodeOf([] { RaiseAccess(ThisCall); }), -1);
   EXPECT_TRUE(other.n.p.quiet_runs.empty());
   EXPECT_EQ(other.n.p.sent, "Thank you...\r\n");
 }
 
 TEST(RaiseAccessTest, ABlankQbrRaiseIsNone) {
   RaiseByProgram r(" \t ");
-  ASSERT_EQ(ExitCodeOf(RaiseAccess), -1);
+  ASSERT_EQ(ExitCodeOf([] { RaiseAccess(ThisCall); }), -1);
   EXPECT_TRUE(r.n.p.quiet_runs.empty());
   EXPECT_TRUE(r.n.p.sent.starts_with("Sorry, unable to raise your access right now."));
 }

@@ -8,7 +8,11 @@
 namespace qbr {
 
 struct TestPlatform : FakePlatform {
-  TestPlatform() { ResetDoorState(); }
+  TestPlatform() {
+    ResetDoorState();
+    // PLATFORM RESET: the platform's own file-level state (the random seed)
+    // is put back here too, by platform/'s reset function once it has one.
+  }
 };
 
 }  // namespace qbr
