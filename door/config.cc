@@ -3,6 +3,7 @@
 #include "common/state.h"
 #include "platform/dos_text.h"
 #include "platform/platform.h"
+#include "platform/text_file.h"
 
 namespace qbr {
 
@@ -25,9 +26,9 @@ void ReadConfig() {
     Sys().SleepMs(3000);
     EndProgram(2);
   }
-  int handle = -1;
-  CheckIo(Sys().Open("QBR.CFG", OpenMode::kRead, &handle));
-  DosTextReader file = DosTextReader::OfFile(handle);
+  TextFile config;
+  CheckIo(config.Open("QBR.CFG"));
+  DosTextReader& file = config.Text();
   Config.UnvalidatedLevel = ReadNumberLine(file);
   Config.ValidatedLevel = ReadNumberLine(file);
   Config.CodeShift = ReadNumberLine(file);
@@ -38,7 +39,7 @@ void ReadConfig() {
   for (Text255& line : Config.ReturnAddress) line = " ";
   for (Text255& line : Config.ReturnAddress)
     if (!file.AtEof()) line = file.ReadText(255);
-  CheckIo(Sys().Close(handle));
+  config.Close();
 }
 
 }  // namespace qbr

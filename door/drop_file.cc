@@ -3,6 +3,7 @@
 #include "common/state.h"
 #include "platform/dos_text.h"
 #include "platform/platform.h"
+#include "platform/text_file.h"
 #include "terminal/link.h"
 
 namespace qbr {
@@ -138,17 +139,17 @@ int16_t DropFileSpeed(const std::string& line5) {
 
 void ReadDropFile() {
   if (!Sys().FileExists(Node.DropFileName)) MissingDropFile();
-  int handle = -1;
-  int opened = Sys().Open(Node.DropFileName, OpenMode::kRead, &handle);
+  TextFile drop;
+  int opened = drop.Open(Node.DropFileName);
   // A drop file named on the command line that cannot be read there is as
   // good as none.
   if (opened != kDosOk && Node.Named) MissingDropFile();
   CheckIo(opened);
-  DosTextReader file = DosTextReader::OfFile(handle);
+  DosTextReader& file = drop.Text();
   if (Node.Door32) {
     std::string comm_line, speed_line;
     ReadDoor32(file, &comm_line, &speed_line);
-    CheckIo(Sys().Close(handle));
+    drop.Close();
     SetUpDoor32Link(comm_line, speed_line);
     return;
   }
@@ -164,7 +165,7 @@ void ReadDropFile() {
   Drop.AnsiEnabled = file.ReadText(255) == "1";             // 10
   Drop.SecurityLevel = NumberTextValue(file.ReadText(20));  // 11
   Drop.MinutesAllowed = NumberTextValue(file.ReadText(5));  // 12
-  CheckIo(Sys().Close(handle));
+  drop.Close();
 
   bool known_port = false;
   for (int16_t n = 0; n <= 4; ++n) {

@@ -1,5 +1,6 @@
 // The files the BBS leaves for the door, read in the order the door reads
-// them: DORINFO1.DEF (its port line opens a link), EXITINFO.BBS and the
+// them: the drop file, DORINFO1.DEF or DOOR32.SYS (its port line or comm
+// type opens a link, with or without QBR_LINK set), EXITINFO.BBS and the
 // LIMITS.CTL line for the record's security level. A reader may end the door
 // with one of its exit codes; it must never crash or hang.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -20,7 +21,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);
   qbr::TestPlatform platform;
-  platform.PutFile("DORINFO1.DEF", input.ConsumeRandomLengthString(2048));
+  if (input.ConsumeBool()) {
+    qbr::Node.DropFileName = "DOOR32.SYS";
+    qbr::Node.Door32 = true;
+  }
+  if (input.ConsumeBool()) platform.environment = {"QBR_LINK=stdio"};
+  platform.PutFile(qbr::Node.DropFileName, input.ConsumeRandomLengthString(2048));
   if (input.ConsumeBool()) platform.PutFile("EXITINFO.BBS", input.ConsumeRandomLengthString(1024));
   platform.PutFile(qbr::kLimitsName, input.ConsumeRemainingBytesAsString());
   try {
@@ -34,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       qbr::FindLevelAllowance(qbr::SecurityLevel(qbr::ExitInfo), &allowance);
     }
   } catch (const qbr::FakeExit& e) {
-    // Missing file, bad port line, failed read, bad number.
+    // Missing file, bad port line or comm type, failed read, bad number.
     FUZZ_CHECK(e.code == 1 || e.code == 3 || e.code == 100 || e.code == 106);
   }
   return 0;

@@ -17,19 +17,13 @@ constexpr char kBel = 7;
 constexpr char kBs = 8;
 
 // The width of a line the chat can erase with Ctrl-X.
-constexpr int kLineWidth = 79;
+constexpr size_t kLineWidth = 79;
 
 // One key or caller character being handled, and the chat's finished flag.
 struct ChatPass {
   char c;
   bool& finished;
 };
-
-// One character to the local screen, then to the caller.
-void EchoBoth(char c) {
-  Sys().LocalWrite(std::string(1, c));
-  if (PortInUse()) FossilSend(CallerPort(), Code(c));
-}
 
 void EraseChar(ChatPass&) {
   Sys().LocalWrite(std::string{kBs, ' ', kBs});
@@ -38,8 +32,7 @@ void EraseChar(ChatPass&) {
 }
 
 void EraseLine(ChatPass&) {
-  for (char c : {kBs, ' ', kBs})
-    for (int i = 0; i < kLineWidth; ++i) EchoBoth(c);
+  EraseOnBoth(kLineWidth);
 }
 
 void NewLine(ChatPass&) {

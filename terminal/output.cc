@@ -13,19 +13,8 @@ constexpr char kBs = 8;
 constexpr char kCtrlX = 24;
 constexpr char kCr = 13;
 
-// One character to the local screen, then to the caller.
-void EchoBoth(char c) {
-  Sys().LocalWrite(std::string(1, c));
-  if (PortInUse()) FossilSend(CallerPort(), Code(c));
-}
-
 void EraseLast() {
   for (char c : {kBs, ' ', kBs}) EchoBoth(c);
-}
-
-void EraseLine(size_t n) {
-  for (char c : {kBs, ' ', kBs})
-    for (size_t i = 0; i < n; ++i) EchoBoth(c);
 }
 
 // The services above the terminal, as the door registered them.
@@ -55,10 +44,29 @@ const struct {
     {36, StartShell},  // Alt-J
 };
 
-// The printable-key row shared by both steps.
-void TakePrintable(bool append, Text255& text, char c) {
-  EchoKeystroke(c);
-  if (append) text.Append(c);
+// One key of either side into the text being typed: the editing keys, Enter
+// and the bell alike; a NUL from the sysop starts a hot key.
+Text255 KeyStep(char k, bool local, bool append, Text255 text, bool& done) {
+  if (k == kBs) {
+    if (!text.empty()) {
+      EraseLast();
+      text.DropLast();
+    }
+  } else if (k == kCtrlX) {
+    EraseOnBoth(text.size());
+    text = Text255();
+  } else if (local && k == 0) {
+    RunHotKey(Sys().LocalKeyWaiting() ? Sys().LocalReadKey() : 0);
+  } else if (Code(k) >= 32 && Code(k) <= 126) {
+    EchoKeystroke(k);
+    if (append) text.Append(k);
+  } else if (k == kCr) {
+    EchoEnter();
+    done = true;
+  } else {
+    EchoKeystroke(kBel);
+  }
+  return text;
 }
 
 // Sets a counter for a scope and puts it back at its end, also when the door
@@ -88,6 +96,16 @@ void WriteChar(char c, const std::string& shown) {
   Sys().LocalWrite(shown);
 }
 }  // namespace
+
+void EchoBoth(char c) {
+  Sys().LocalWrite(std::string(1, c));
+  if (PortInUse()) FossilSend(CallerPort(), Code(c));
+}
+
+void EraseOnBoth(size_t n) {
+  for (char c : {kBs, ' ', kBs})
+    for (size_t i = 0; i < n; ++i) EchoBoth(c);
+}
 
 void EchoKeystroke(char c) {
   ScopedCount echo(ThisCall.EchoDepth, ThisCall.EchoDepth + 1);
@@ -157,48 +175,13 @@ uint8_t WaitKey(bool* ended) {
 
 Text255 LocalKeyStep(bool append, Text255 text, bool& done) {
   if (!Sys().LocalKeyWaiting()) return text;
-  char k = static_cast<char>(Sys().LocalReadKey());
-  if (k == kBs) {
-    if (!text.empty()) {
-      EraseLast();
-      text.DropLast();
-    }
-  } else if (k == kCtrlX) {
-    EraseLine(text.size());
-    text = Text255();
-  } else if (k == 0) {
-    RunHotKey(Sys().LocalKeyWaiting() ? Sys().LocalReadKey() : 0);
-  } else if (Code(k) >= 32 && Code(k) <= 126) {
-    TakePrintable(append, text, k);
-  } else if (k == kCr) {
-    EchoEnter();
-    done = true;
-  } else {
-    EchoKeystroke(kBel);
-  }
-  return text;
+  return KeyStep(static_cast<char>(Sys().LocalReadKey()), /*local=*/true, append, text, done);
 }
 
 Text255 RemoteKeyStep(bool append, Text255 text, bool& done) {
   if (!PortInUse() || !FossilCharReady(CallerPort())) return text;
-  char c = static_cast<char>(FossilReceive(CallerPort()));
-  if (c == kBs) {
-    if (!text.empty()) {
-      EraseLast();
-      text.DropLast();
-    }
-  } else if (c == kCtrlX) {
-    EraseLine(text.size());
-    text = Text255();
-  } else if (Code(c) >= 32 && Code(c) <= 126) {
-    TakePrintable(append, text, c);
-  } else if (c == kCr) {
-    EchoEnter();
-    done = true;
-  } else {
-    EchoKeystroke(kBel);
-  }
-  return text;
+  return KeyStep(static_cast<char>(FossilReceive(CallerPort())), /*local=*/false, append, text,
+                 done);
 }
 
 void AddMinute() {

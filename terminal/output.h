@@ -44,6 +44,12 @@ void TakeMinute();
 void HangUpCaller();
 void RequestReturn();
 
+// One character to the local screen, then to the caller, with no poll.
+void EchoBoth(char c);
+// Erases `n` characters before the cursor on both sides: n backspaces, n
+// blanks, n backspaces.
+void EraseOnBoth(size_t n);
+
 // A local key waiting, or a caller's byte when a port is in use.
 bool InputPending();
 

@@ -4,13 +4,14 @@
 
 #include "platform/dos_text.h"
 #include "platform/platform.h"
+#include "platform/text_file.h"
 
 namespace qbr {
 
 bool FindLevelAllowance(int16_t level, int16_t* allowance) {
-  int handle = -1;
-  CheckIo(Sys().Open(kLimitsName, OpenMode::kRead, &handle));
-  DosTextReader file = DosTextReader::OfFile(handle);
+  TextFile limits;
+  CheckIo(limits.Open(kLimitsName));
+  DosTextReader& file = limits.Text();
   bool found = false;
   // Only the first number of each line is read until one matches; the rest
   // of those lines is never looked at.
@@ -27,7 +28,7 @@ bool FindLevelAllowance(int16_t level, int16_t* allowance) {
     CheckIo(file.ReadNumber(allowance));
     file.SkipLine();
   }
-  CheckIo(Sys().Close(handle));
+  limits.Close();
   return found;
 }
 
