@@ -13,9 +13,6 @@
 namespace qbr {
 
 namespace {
-constexpr char kBel = 7;
-constexpr char kBs = 8;
-
 // The width of a line the chat can erase with Ctrl-X.
 constexpr size_t kLineWidth = 79;
 
@@ -55,24 +52,10 @@ void CallerBell(ChatPass&) {
   FossilSend(CallerPort(), Code(kBel));
 }
 
-// The sysop's special keys inside the chat: the scan code after NUL. Every
-// other scan code, Alt-C and Alt-J included, does nothing here.
-const struct {
-  uint8_t scan;
-  void (*action)();
-} kChatHotKeys[] = {
-    // Time left
-    {72, AddMinute},   // Up
-    {80, TakeMinute},  // Down
-    // The call
-    {35, HangUpCaller},   // Alt-H
-    {19, RequestReturn},  // Alt-R
-};
-
+// The sysop's special keys inside the chat: the scan code after NUL. Alt-C
+// and Alt-J do nothing here.
 void SpecialKey(ChatPass&) {
-  uint8_t scan = Sys().LocalKeyWaiting() ? Sys().LocalReadKey() : 0;
-  for (const auto& hot : kChatHotKeys)
-    if (hot.scan == scan) hot.action();
+  RunChatHotKey(Sys().LocalKeyWaiting() ? Sys().LocalReadKey() : 0);
 }
 
 // A row matches the codes low to high; the first matching row acts.

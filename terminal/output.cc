@@ -8,11 +8,6 @@
 namespace qbr {
 
 namespace {
-constexpr char kBel = 7;
-constexpr char kBs = 8;
-constexpr char kCtrlX = 24;
-constexpr char kCr = 13;
-
 void EraseLast() {
   for (char c : {kBs, ' ', kBs}) EchoBoth(c);
 }
@@ -28,20 +23,22 @@ void StartShell() {
   if (services.shell) services.shell();
 }
 
-// The sysop's hot keys: the scan code that follows NUL.
+// The sysop's hot keys: the scan code that follows NUL, and whether the key
+// acts inside a chat too.
 const struct {
   uint8_t scan;
   void (*action)();
+  bool in_chat;
 } kHotKeys[] = {
     // Time left
-    {72, AddMinute},   // Up
-    {80, TakeMinute},  // Down
+    {72, AddMinute, true},   // Up
+    {80, TakeMinute, true},  // Down
     // The call
-    {35, HangUpCaller},   // Alt-H
-    {19, RequestReturn},  // Alt-R
-    // Sysop services
-    {46, StartChat},   // Alt-C
-    {36, StartShell},  // Alt-J
+    {35, HangUpCaller, true},   // Alt-H
+    {19, RequestReturn, true},  // Alt-R
+    // Sysop services, never inside a chat
+    {46, StartChat, false},   // Alt-C
+    {36, StartShell, false},  // Alt-J
 };
 
 // One key of either side into the text being typed: the editing keys, Enter
@@ -126,6 +123,11 @@ void RunHotKey(uint8_t scan) {
   ScopedCount fresh(ThisCall.EchoDepth, 0);
   for (const auto& hot : kHotKeys)
     if (hot.scan == scan) hot.action();
+}
+
+void RunChatHotKey(uint8_t scan) {
+  for (const auto& hot : kHotKeys)
+    if (hot.scan == scan && hot.in_chat) hot.action();
 }
 
 void WaitForCallerToRead(uint8_t port) {

@@ -20,6 +20,12 @@ void RemoteWriteField(const std::string& text);
 // RemoteWrite of an ANSI sequence, only to a caller who has ANSI.
 void RemoteColour(const char* sequence);
 
+// The control characters of the editing keys and the echoes.
+inline constexpr char kBel = 7;
+inline constexpr char kBs = 8;
+inline constexpr char kCr = 13;
+inline constexpr char kCtrlX = 24;
+
 // The door's colours (bold, on the default background).
 inline constexpr char kBlue[] = "\x1b[0;1;34m";
 inline constexpr char kYellow[] = "\x1b[0;1;33m";
@@ -71,6 +77,8 @@ void RegisterSysopServices(const SysopServices& services);
 
 // Runs the sysop's hot key of that scan code; any other does nothing.
 void RunHotKey(uint8_t scan);
+// The same inside a chat, where only the time and call keys act.
+void RunChatHotKey(uint8_t scan);
 
 // Before a byte goes to the caller: while the link holds as much unsent as
 // the door lets it, the sysop's hot keys act and the door waits for room,
