@@ -1,7 +1,7 @@
 #include "door/config.h"
 
+#include "codec/dos_text.h"
 #include "common/state.h"
-#include "platform/dos_text.h"
 #include "platform/platform.h"
 
 namespace qbr {
@@ -27,7 +27,7 @@ void ReadConfig() {
   }
   int handle = -1;
   CheckIo(Sys().Open("QBR.CFG", OpenMode::kRead, &handle));
-  DosTextReader file = DosTextReader::OfFile(handle);
+  DosTextReader file = DosTextOfFile(handle);
   Config.UnvalidatedLevel = ReadNumberLine(file);
   Config.ValidatedLevel = ReadNumberLine(file);
   Config.CodeShift = ReadNumberLine(file);

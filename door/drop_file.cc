@@ -1,7 +1,7 @@
 #include "door/drop_file.h"
 
+#include "codec/dos_text.h"
 #include "common/state.h"
-#include "platform/dos_text.h"
 #include "platform/platform.h"
 #include "terminal/link.h"
 
@@ -144,7 +144,7 @@ void ReadDropFile() {
   // good as none.
   if (opened != kDosOk && Node.Named) MissingDropFile();
   CheckIo(opened);
-  DosTextReader file = DosTextReader::OfFile(handle);
+  DosTextReader file = DosTextOfFile(handle);
   if (Node.Door32) {
     std::string comm_line, speed_line;
     ReadDoor32(file, &comm_line, &speed_line);

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/dos_text.h"
+#include "codec/dos_text.h"
 #include "platform/platform.h"
 
 namespace qbr {
@@ -10,7 +10,7 @@ namespace qbr {
 bool FindLevelAllowance(int16_t level, int16_t* allowance) {
   int handle = -1;
   CheckIo(Sys().Open(kLimitsName, OpenMode::kRead, &handle));
-  DosTextReader file = DosTextReader::OfFile(handle);
+  DosTextReader file = DosTextOfFile(handle);
   bool found = false;
   // Only the first number of each line is read until one matches; the rest
   // of those lines is never looked at.
