@@ -1,7 +1,7 @@
 #include "door/config.h"
 
+#include "codec/dos_text.h"
 #include "common/state.h"
-#include "platform/dos_text.h"
 #include "platform/platform.h"
 #include "platform/text_file.h"
 

@@ -8,8 +8,8 @@
 #include <deque>
 #include <string>
 
+#include "codec/keys.h"
 #include "fuzz/check.h"
-#include "platform/keys.h"
 
 namespace {
 constexpr uint8_t kEsc = 27;

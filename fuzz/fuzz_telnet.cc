@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "codec/telnet.h"
 #include "fuzz/check.h"
-#include "platform/telnet.h"
 
 namespace {
 constexpr uint8_t kIac = 255;

@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <string>
 
+#include "codec/dos_text.h"
 #include "common/testing/test_platform.h"
 #include "door/config.h"
 #include "door/drop_file.h"
 #include "fuzz/check.h"
-#include "platform/dos_text.h"
 #include "platform/fake_platform.h"
 #include "validation/logged_codes.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <ctime>
 
-#include "platform/keys.h"
+#include "codec/keys.h"
 
 namespace qbr {
 

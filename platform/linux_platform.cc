@@ -21,8 +21,8 @@
 #include <exception>
 #include <new>
 
-#include "platform/cp437.h"
-#include "platform/keys.h"
+#include "codec/cp437.h"
+#include "codec/keys.h"
 #include "platform/posix_files.h"
 #include "platform/quiet_program.h"
 #include "platform/serial_link.h"

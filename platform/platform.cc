@@ -77,6 +77,14 @@ void CheckIo(int code) {
   if (code != kDosOk) RuntimeError(code);
 }
 
+DosTextReader DosTextOfFile(int handle) {
+  return DosTextReader::Pulling([handle] {
+    std::string chunk;
+    CheckIo(Sys().Read(handle, kReadChunk, &chunk));
+    return chunk;
+  });
+}
+
 std::string GetEnv(const std::string& name) {
   std::string key = name.substr(0, 31);
   for (char& c : key)

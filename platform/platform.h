@@ -6,24 +6,10 @@
 #include <string>
 #include <vector>
 
-namespace qbr {
+#include "codec/dos_error.h"
+#include "codec/dos_text.h"
 
-// DOS error numbers: the door reports a failed file operation by these and
-// ends with the same number as its exit code. The last two are the old run
-// time's numbers for an end the door did not plan.
-enum DosError : int {
-  kDosOk = 0,
-  kDosFileNotFound = 2,
-  kDosPathNotFound = 3,
-  kDosTooManyOpenFiles = 4,
-  kDosAccessDenied = 5,
-  kDosFileExists = 80,  // a file to be made anew is there already
-  kDosDiskRead = 100,
-  kDosDiskWrite = 101,
-  kDosInvalidNumber = 106,
-  kRunTimeHeapOverflow = 203,
-  kRunTimeUnhandledException = 217,
-};
+namespace qbr {
 
 // Maps an errno value of a failed call to its DOS number; `writing` picks 101
 // over 100 for the errors that have no number of their own.
@@ -181,6 +167,10 @@ void SetPlatform(Platform* platform);
 [[noreturn]] void RuntimeError(int dos_error);
 // RuntimeError(code) unless code is kDosOk.
 void CheckIo(int code);
+
+// An open file's text, pulled through Read a chunk at a time and only as far
+// as the reads ask. A failed read ends the door with its error.
+DosTextReader DosTextOfFile(int handle);
 
 // Looks a name up in the environment: upper-cased, cut to 31 characters, and
 // matched exactly against the entries' names; the first match wins.

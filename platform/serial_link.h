@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/telnet.h"
+#include "codec/telnet.h"
 
 namespace qbr {
 

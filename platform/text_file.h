@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/dos_text.h"
+#include "codec/dos_text.h"
 
 namespace qbr {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/dos_text.h"
+#include "codec/dos_text.h"
 #include "platform/platform.h"
 #include "platform/text_file.h"
 

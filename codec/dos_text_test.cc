@@ -1,12 +1,11 @@
-#include "platform/dos_text.h"
+#include "codec/dos_text.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
-
-#include "common/testing/test_platform.h"
-#include "door/testing/door_fixture.h"
-#include "platform/platform.h"
+#include <utility>
 
 namespace qbr {
 namespace {
@@ -120,8 +119,19 @@ std::string Trace(DosTextReader& r, const std::string& script) {
   return trace;
 }
 
-// A file read through the platform a few bytes at a time reads exactly as
-// the same text in memory, wherever the chunks happen to end.
+// A source that gives `text` at most `limit` bytes a call (0: all at once)
+// and counts in *given the bytes it gave.
+DosTextReader::Source ChunksOf(std::string text, size_t limit, int64_t* given) {
+  return [text = std::move(text), limit, given, at = size_t{0}]() mutable {
+    size_t n = std::min(limit == 0 ? text.size() : limit, text.size() - at);
+    *given += static_cast<int64_t>(n);
+    at += n;
+    return text.substr(at - n, n);
+  };
+}
+
+// Text pulled from a source a few bytes at a time reads exactly as the same
+// text in memory, wherever the chunks happen to end.
 TEST(DosTextReaderTest, FileInChunksReadsAsTextInMemory) {
   const std::string long_line(300, 'L');
   const struct {
@@ -149,40 +159,24 @@ TEST(DosTextReaderTest, FileInChunksReadsAsTextInMemory) {
     DosTextReader memory(c.text);
     std::string expected = Trace(memory, c.script);
     for (size_t limit : {1, 2, 3, 5, 64}) {
-      TestPlatform p;
-      p.PutFile("TEXT", c.text);
-      p.read_limit = limit;
-      int handle = -1;
-      ASSERT_EQ(p.Open("TEXT", OpenMode::kRead, &handle), kDosOk);
-      DosTextReader file = DosTextReader::OfFile(handle);
+      int64_t given = 0;
+      DosTextReader file = DosTextReader::Pulling(ChunksOf(c.text, limit, &given));
       EXPECT_EQ(Trace(file, c.script), expected) << c.script << " in chunks of " << limit;
     }
   }
 }
 
-TEST(DosTextReaderTest, FileIsReadOnlyAsFarAsTheReadsGo) {
-  TestPlatform p;
+TEST(DosTextReaderTest, SourceIsReadOnlyAsFarAsTheReadsGo) {
+  constexpr size_t kChunk = 65536;
   std::string text = "10\r\n20 x\r\n" + std::string(1 << 20, 'x') + "\r\nend";
-  p.PutFile("TEXT", text);
-  int handle = -1;
-  ASSERT_EQ(p.Open("TEXT", OpenMode::kRead, &handle), kDosOk);
-  DosTextReader file = DosTextReader::OfFile(handle);
+  int64_t given = 0;
+  DosTextReader file = DosTextReader::Pulling(ChunksOf(text, kChunk, &given));
   EXPECT_EQ(Trace(file, "NSNS"), "<0:10><0:20>");
   // The rest of the last line asked for is never read.
-  EXPECT_EQ(p.bytes_read, static_cast<int64_t>(kReadChunk));
+  EXPECT_EQ(given, static_cast<int64_t>(kChunk));
   // A long line is passed over a chunk at a time.
   EXPECT_EQ(Trace(file, "T3T255E"), "[xxx][end]E");
-  EXPECT_EQ(p.bytes_read, static_cast<int64_t>(text.size()));
-}
-
-TEST(DosTextReaderTest, FailedReadEndsTheDoor) {
-  TestPlatform p;
-  p.files["TEXT"].directory = true;
-  int handle = -1;
-  ASSERT_EQ(p.Open("TEXT", OpenMode::kRead, &handle), kDosOk);
-  DosTextReader file = DosTextReader::OfFile(handle);
-  EXPECT_EQ(ExitCodeOf([&file] { file.ReadText(5); }), 5);
-  EXPECT_EQ(p.screen, "Runtime error 5: File access denied.\r\n");
+  EXPECT_EQ(given, static_cast<int64_t>(text.size()));
 }
 
 TEST(NumberTextValueTest, WholeTextMustBeANumber) {

@@ -1,6 +1,6 @@
-#include "platform/dos_text.h"
+#include "codec/dos_text.h"
 
-#include "platform/platform.h"
+#include <utility>
 
 namespace qbr {
 
@@ -23,21 +23,21 @@ int16_t HoldIn16Bits(int64_t value, bool hex) {
 
 DosTextReader::DosTextReader(std::string bytes) : buffer_(std::move(bytes)) {}
 
-DosTextReader DosTextReader::OfFile(int handle) {
+DosTextReader DosTextReader::Pulling(Source source) {
   DosTextReader reader;
-  reader.handle_ = handle;
+  reader.source_ = std::move(source);
   return reader;
 }
 
 int DosTextReader::Peek() {
   if (ended_) return -1;
   if (pos_ >= buffer_.size()) {
-    if (handle_ < 0) {
+    if (!source_) {
       ended_ = true;
       return -1;
     }
     pos_ = 0;
-    CheckIo(Sys().Read(handle_, kReadChunk, &buffer_));
+    buffer_ = source_();
     if (buffer_.empty()) {
       ended_ = true;
       return -1;

@@ -4,8 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+
+#include "codec/dos_error.h"
 
 namespace qbr {
 
@@ -13,10 +16,12 @@ class DosTextReader {
  public:
   // Text held in memory.
   explicit DosTextReader(std::string bytes);
-  // An open file, pulled through the platform's Read a chunk at a time and
-  // only as far as the reads ask: no more of a long line is held than its
-  // field takes. A failed read ends the door with its error.
-  static DosTextReader OfFile(int handle);
+  // Where a file's text comes from: each call gives its next bytes, the
+  // empty text at its end. A failed read is the source's to report.
+  using Source = std::function<std::string()>;
+  // Text pulled from `source` a chunk at a time and only as far as the reads
+  // ask: no more of a long line is held than its field takes.
+  static DosTextReader Pulling(Source source);
 
   // At the physical end or at a Ctrl-Z.
   bool AtEof();
@@ -49,7 +54,7 @@ class DosTextReader {
 
   std::string buffer_;  // the text, or the current chunk of the file
   size_t pos_ = 0;
-  int handle_ = -1;
+  Source source_;  // empty for text held in memory
   bool ended_ = false;
   int pending_skips_ = 0;
 };

@@ -1,4 +1,4 @@
-#include "platform/telnet.h"
+#include "codec/telnet.h"
 
 #include <libtelnet.h>
 
