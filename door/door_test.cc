@@ -9,6 +9,10 @@
 namespace qbr {
 namespace {
 
+// The door hands the chat and the shell to the terminal's hot keys once, at
+// start-up; every unit test runs as after it, whichever test runs first.
+[[maybe_unused]] const bool kHotKeysRegistered = (RegisterSysopHotKeys(), true);
+
 const char kPlainPrompt[] = "<E>nter Your Address, <R>egister, <H>elp, or <Q>uit?  ";
 const char kAnsiPrompt[] =
     "\x1b[0;1mE\x1b[34mnter Your Address, \x1b[37mR\x1b[34megister, \x1b[37mH\x1b[34melp, Or "

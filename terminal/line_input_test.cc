@@ -4,7 +4,6 @@
 
 #include "common/state.h"
 #include "common/testing/test_platform.h"
-#include "door/door.h"
 #include "platform/fake_platform.h"
 #include "terminal/clock.h"
 
@@ -20,8 +19,6 @@ constexpr int64_t kMinute = 60000;
 struct Input {
   TestPlatform p;
   explicit Input(int16_t port = 1, int second = 0) {
-    // Alt-C and Alt-J start the chat and the shell, as in the door.
-    RegisterSysopHotKeys();
     p.SetClock(1991, 3, 14, 19, 5, second);
     Drop.PortNumber = port;
     Drop.MinutesAllowed = 60;

@@ -4,7 +4,6 @@
 
 #include "common/state.h"
 #include "common/testing/test_platform.h"
-#include "door/door.h"
 #include "door/testing/door_fixture.h"
 #include "platform/fake_platform.h"
 #include "terminal/clock.h"
@@ -32,8 +31,6 @@ std::string StatusLine(const std::string& count) {
 struct Line {
   TestPlatform p;
   explicit Line(int16_t port = 1) {
-    // Alt-C and Alt-J start the chat and the shell, as in the door.
-    RegisterSysopHotKeys();
     Drop.PortNumber = port;
     Drop.MinutesAllowed = 60;
     StartCallClock();
