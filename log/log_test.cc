@@ -37,6 +37,18 @@ TEST(OpenLogTest, CreatesTheLogEmpty) {
   CloseLog();
 }
 
+TEST(OpenLogTest, ANewCallStartsWithTheLogClosed) {
+  {
+    // A call that ended without closing its log (a test's fake exit).
+    TestPlatform earlier;
+    OpenLog();
+  }
+  TestPlatform p;
+  EXPECT_EQ(TryWriteStampedLogLine(" No letter written."), kDosOk);
+  EXPECT_FALSE(p.HasFile("QBR.LOG"));
+  CloseLog();
+}
+
 TEST(OpenLogTest, CutsAtCtrlZInTheLastRecord) {
   const struct {
     std::string before;
