@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "codec/dos_error.h"
@@ -171,6 +173,11 @@ void CheckIo(int code);
 // An open file's text, pulled through Read a chunk at a time and only as far
 // as the reads ask. A failed read ends the door with its error.
 DosTextReader DosTextOfFile(int handle);
+
+// The value of the first of `entries` (NAME=value) named exactly `name`;
+// nothing when none is.
+std::optional<std::string> EnvEntryValue(const std::vector<std::string>& entries,
+                                         std::string_view name);
 
 // Looks a name up in the environment: upper-cased, cut to 31 characters, and
 // matched exactly against the entries' names; the first match wins.
