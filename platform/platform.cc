@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/random.h"
+
 namespace qbr {
 
 namespace {
@@ -15,6 +17,10 @@ Platform& Sys() {
 }
 void SetPlatform(Platform* platform) {
   g_platform = platform;
+}
+
+void ResetPlatformState() {
+  SeedRandom(0);
 }
 
 int DosErrorFromErrno(int err, bool writing) {
@@ -85,12 +91,15 @@ DosTextReader DosTextOfFile(int handle) {
   });
 }
 
+bool EnvEntryIs(const std::string& entry, std::string_view name) {
+  return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
+         entry[name.size()] == '=';
+}
+
 std::optional<std::string> EnvEntryValue(const std::vector<std::string>& entries,
                                          std::string_view name) {
   for (const std::string& entry : entries)
-    if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
-        entry[name.size()] == '=')
-      return entry.substr(name.size() + 1);
+    if (EnvEntryIs(entry, name)) return entry.substr(name.size() + 1);
   return std::nullopt;
 }
 

@@ -161,6 +161,10 @@ class Platform {
 Platform& Sys();
 void SetPlatform(Platform* platform);
 
+// Puts the platform's state of a call (the random generator's seed) back
+// as it is when the door starts; the door's reset calls it.
+void ResetPlatformState();
+
 // Ends the door with an exit code, through the platform's Exit.
 [[noreturn]] void EndProgram(int code);
 
@@ -174,8 +178,10 @@ void CheckIo(int code);
 // as the reads ask. A failed read ends the door with its error.
 DosTextReader DosTextOfFile(int handle);
 
-// The value of the first of `entries` (NAME=value) named exactly `name`;
-// nothing when none is.
+// Whether an environment entry (NAME=value) is named exactly `name`.
+bool EnvEntryIs(const std::string& entry, std::string_view name);
+// The value of the first of `entries` named exactly `name`; nothing when
+// none is.
 std::optional<std::string> EnvEntryValue(const std::vector<std::string>& entries,
                                          std::string_view name);
 

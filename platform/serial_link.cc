@@ -30,11 +30,12 @@ constexpr int kCarrierCheckMs = 250;
 
 // Speed codes in bits 7 to 5 of the line-settings byte, as a FOSSIL driver
 // reads them (codes 000 and 001 are its high speeds, not 100 and 150).
-const struct {
+struct SpeedRow {
   uint8_t code;
   int speed;
   speed_t constant;
-} kSpeeds[] = {
+};
+const SpeedRow kSpeeds[] = {
     // High speeds
     {0, 19200, B19200},
     {1, 38400, B38400},
@@ -46,6 +47,14 @@ const struct {
     {6, 4800, B4800},
     {7, 9600, B9600},
 };
+
+// The row of the speed code in a line-settings byte; every code has one.
+const SpeedRow& SpeedOfSettings(uint8_t settings) {
+  uint8_t code = settings >> 5;
+  for (const auto& row : kSpeeds)
+    if (row.code == code) return row;
+  return kSpeeds[0];
+}
 
 bool ParseNumber(const std::string& text, int* value) {
   if (text.empty() || text.size() > 9) return false;
@@ -320,10 +329,7 @@ LinkAddress ParseLinkAddress(const std::string& value) {
 }
 
 int LinkSpeedOfSettings(uint8_t settings) {
-  uint8_t code = settings >> 5;
-  for (const auto& row : kSpeeds)
-    if (row.code == code) return row.speed;
-  return 0;
+  return SpeedOfSettings(settings).speed;
 }
 
 bool OpenLink(const LinkAddress& address, SerialLink* link) {
@@ -394,12 +400,9 @@ void SetLinkLine(SerialLink& link, uint8_t settings) {
   }
   if (settings & 0x04) t.c_cflag |= CSTOPB;
   if (link.form != LinkForm::kLockedDevice) {
-    for (const auto& row : kSpeeds) {
-      if (row.code == (settings >> 5)) {
-        cfsetispeed(&t, row.constant);
-        cfsetospeed(&t, row.constant);
-      }
-    }
+    speed_t speed = SpeedOfSettings(settings).constant;
+    cfsetispeed(&t, speed);
+    cfsetospeed(&t, speed);
   }
   tcsetattr(link.fd, TCSADRAIN, &t);
 }
