@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "common/testing/test_platform.h"
-#include "door/testing/door_fixture.h"
 #include "platform/random.h"
 
 namespace qbr {
@@ -43,7 +42,13 @@ TEST(DosTextOfFileTest, FailedReadEndsTheDoor) {
   int handle = -1;
   ASSERT_EQ(p.Open("TEXT", OpenMode::kRead, &handle), kDosOk);
   DosTextReader file = DosTextOfFile(handle);
-  EXPECT_EQ(ExitCodeOf([&file] { file.ReadText(5); }), 5);
+  int code = -1;
+  try {
+    file.ReadText(5);
+  } catch (const FakeExit& e) {
+    code = e.code;
+  }
+  EXPECT_EQ(code, 5);
   EXPECT_EQ(p.screen, "Runtime error 5: File access denied.\r\n");
 }
 
