@@ -128,7 +128,7 @@ std::vector<std::string> ProcessEnvironment() {
 
 LinkChoice ChooseLink(const std::vector<std::string>& environment, int port) {
   // QBR_LINK names the caller's link whatever the drop file's port is.
-  for (std::string variable : {std::string("QBR_LINK"), "QBR_COM" + std::to_string(port)}) {
+  for (const std::string& variable : {std::string("QBR_LINK"), "QBR_COM" + std::to_string(port)}) {
     if (std::optional<std::string> value = EnvEntryValue(environment, variable))
       return {variable, *value};
   }
