@@ -53,7 +53,7 @@ void SplitName(std::string name, std::string* first, std::string* last) {
 // The text of a number line as the drop file has it: leading and trailing
 // blanks dropped, cut to the field.
 template <size_t N>
-ShortString<N> Field(std::string text) {
+ShortString<N> Field(const std::string& text) {
   size_t a = text.find_first_not_of(' ');
   size_t b = text.find_last_not_of(' ');
   return a == std::string::npos ? std::string() : text.substr(a, b - a + 1);
