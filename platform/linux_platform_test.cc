@@ -335,5 +335,38 @@ TEST_F(LinuxWait, OnlyAHandedOverDescriptorIsALink) {
   close(own[1]);
 }
 
+TEST_F(LinuxWait, APauseGoesOnSendingWhatWasSaid) {
+  for (char c : std::string("paused")) sys->LinkSend(1, static_cast<uint8_t>(c));
+  sys->SleepMs(30);
+  EXPECT_EQ(Received(), "paused");
+}
+
+TEST_F(LinuxWait, WaitForLinkRoomEndsWhenTheCallerReads) {
+  int small = 4096;
+  ASSERT_EQ(setsockopt(sockets[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  ASSERT_EQ(setsockopt(sockets[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  // More than the socket holds: the rest stays queued.
+  for (int i = 0; i < 200000; ++i) sys->LinkSend(1, 'z');
+  sys->WaitForInput(0);
+  size_t backlog = sys->LinkBacklog(1);
+  ASSERT_GT(backlog, 0u);
+  // Nobody reads: the wait runs out and nothing moved.
+  sys->WaitForLinkRoom(1, 30);
+  EXPECT_EQ(sys->LinkBacklog(1), backlog);
+  // The caller reads: the wait finds room and writes what goes.
+  EXPECT_FALSE(Received().empty());
+  int64_t until = MonotonicMs() + 10000;
+  while (sys->LinkBacklog(1) == backlog && MonotonicMs() < until) sys->WaitForLinkRoom(1, 1000);
+  EXPECT_LT(sys->LinkBacklog(1), backlog);
+  // With the socket full again, a key wakes it, long before its time is up.
+  backlog = sys->LinkBacklog(1);
+  Type("q");
+  int64_t start = MonotonicMs();
+  sys->WaitForLinkRoom(1, 20000);
+  EXPECT_LT(MonotonicMs() - start, 10000);
+  EXPECT_EQ(sys->LinkBacklog(1), backlog);  // no room came
+  EXPECT_EQ(sys->LocalReadKey(), 'q');
+}
+
 }  // namespace
 }  // namespace qbr
