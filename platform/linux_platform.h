@@ -1,9 +1,109 @@
 // The real platform: Linux terminal, serial devices, sockets, files.
 #pragma once
 
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
 #include "platform/platform.h"
+#include "platform/serial_link.h"
 
 namespace qbr {
+
+class PollSet;
+
+// Where the caller's link is named for a port: QBR_LINK whatever the port,
+// else QBR_COMn of that port (n 1 to 4); `variable` is empty when neither
+// is set, and the door then has no link.
+struct LinkChoice {
+  std::string variable;  // the variable that named it
+  std::string value;
+};
+LinkChoice ChooseLink(const std::vector<std::string>& environment, int port);
+
+class LinuxSystem : public Platform {
+ public:
+  // The process's platform: its environment, the descriptors open at its
+  // start (the ones a BBS can hand over) and its keyboard on `keyboard_fd`.
+  LinuxSystem(std::vector<std::string> environment, std::vector<int> inherited, int keyboard_fd);
+
+  // --- Process -------------------------------------------------------------
+  void PrepareConsole() override;
+  [[noreturn]] void Exit(int code) override;
+  bool HangupSignalled() override;
+
+  // --- Clock and waiting ---------------------------------------------------
+  ClockReading Now() override;
+  void SleepMs(int ms) override;
+  void WaitForInput(int max_ms) override;
+
+  // --- Local keyboard ------------------------------------------------------
+  bool LocalKeyWaiting() override;
+  uint8_t LocalReadKey() override;
+  uint8_t LocalPeekKey() override;
+  bool LocalTakeSpecialKey(uint8_t* scan) override;
+
+  // --- Local screen --------------------------------------------------------
+  void LocalWrite(const std::string& bytes) override;
+
+  // --- Serial link: one link, on the port it was opened for ---------------
+  bool LinkOpen(int port) override;
+  bool LinkOpenStdio(int port) override;
+  void LinkSetLine(int port, uint8_t settings) override;
+  void LinkSetDtr(int port, bool raise) override;
+  bool LinkCarrier(int port) override;
+  bool LinkCharReady(int port) override;
+  uint8_t LinkReceive(int port) override;
+  void LinkSend(int port, uint8_t c) override;
+  size_t LinkBacklog(int port) override;
+  void WaitForLinkRoom(int port, int max_ms) override;
+
+  // --- Files ---------------------------------------------------------------
+  bool FileExists(const std::string& name) override;
+  bool IsDirectory(const std::string& name) override;
+  int Open(const std::string& name, OpenMode mode, int* handle) override;
+  int Read(int handle, size_t max, std::string* bytes) override;
+  int ReadAt(int handle, int64_t offset, size_t count, std::string* bytes) override;
+  int WriteAt(int handle, int64_t offset, const std::string& bytes) override;
+  int Append(int handle, const std::string& bytes, bool trim_eof_mark) override;
+  int Close(int handle) override;
+  int CreateFileOnce(const std::string& name, const std::string& bytes) override;
+
+  // --- Random bytes --------------------------------------------------------
+  int RandomBytes(uint8_t* out, size_t count) override;
+
+  // --- Environment and programs -------------------------------------------
+  std::vector<std::string> Environment() override { return environment_; }
+  void SetEnvironment(const std::vector<std::string>& entries) override { environment_ = entries; }
+  void RunProgram(const std::string& path) override;
+  ProgramOutcome RunQuietly(const std::vector<std::string>& argv,
+                            const std::vector<std::string>& env, int limit_ms) override;
+
+ private:
+  // The link when it is open on `port`, else nullptr.
+  SerialLink* Link(int port);
+  // Opens the port on the link that `parsed` names.
+  bool OpenPort(int port, LinkAddress parsed);
+  // Waits, within the link's stall limit, until it has taken what the door
+  // said; after a hang-up signal only what goes at once is written.
+  void DrainLink();
+  // Room for the link while its output waits, so a wait writes it as it goes.
+  int AddOutputPoll(PollSet& set);
+  void TakeOutputPoll(const PollSet& set, int slot);
+  bool Inherited(int fd) const;
+  void WaitForProgram(pid_t child);
+
+  std::vector<std::string> environment_;
+  std::vector<int> inherited_;
+  bool utf8_screen_ = false;
+  Keyboard keyboard_;
+  // The last wait has looked at every source and nothing has been done
+  // since (see WaitForInput); Unsettle() is the one way it ends.
+  bool settled_ = false;
+  void Unsettle() { settled_ = false; }
+  SerialLink link_;
+  int link_port_ = 0;  // the port the link is open on; 0: none
+};
 
 // The one real platform of the process; created on first use.
 Platform& LinuxPlatform();

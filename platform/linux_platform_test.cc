@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -14,10 +15,14 @@
 #include <ctime>
 #include <exception>
 #include <fstream>
+#include <memory>
 #include <new>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#include "platform/poll_set.h"
 
 namespace qbr {
 namespace {
@@ -171,6 +176,196 @@ TEST(LinuxUnexpectedEnd, RestoresTheConsoleAndReports) {
     close(console);
     close(master);
   }
+}
+
+TEST(ChooseLinkTest, LinkVariableThenPortVariableThenNone) {
+  const struct {
+    std::vector<std::string> environment;
+    int port;
+    const char* variable;  // "" for no link
+    const char* value;
+  } kCases[] = {
+      // QBR_LINK names the link whatever the port, ahead of QBR_COMn.
+      {{"QBR_COM1=/dev/ttyS1", "QBR_LINK=stdio"}, 1, "QBR_LINK", "stdio"},
+      {{"QBR_LINK=fd:5"}, 3, "QBR_LINK", "fd:5"},
+      {{"QBR_LINK="}, 1, "QBR_LINK", ""},  // set, even empty
+      // Else the port's own variable.
+      {{"QBR_COM1=/dev/ttyS0"}, 1, "QBR_COM1", "/dev/ttyS0"},
+      {{"QBR_COM1=/dev/ttyS0", "QBR_COM2=telnet:4"}, 2, "QBR_COM2", "telnet:4"},
+      {{"QBR_COM1=a", "QBR_COM1=b"}, 1, "QBR_COM1", "a"},  // the first entry wins
+      // Else none: names match exactly, case included.
+      {{}, 1, "", ""},
+      {{"QBR_COM1=/dev/ttyS0"}, 2, "", ""},
+      {{"qbr_link=stdio", "QBR_LINKS=stdio", "QBR_COM10=x"}, 1, "", ""},
+  };
+  for (const auto& c : kCases) {
+    LinkChoice choice = ChooseLink(c.environment, c.port);
+    EXPECT_EQ(choice.variable, c.variable)
+        << c.port << " " << ::testing::PrintToString(c.environment);
+    EXPECT_EQ(choice.value, c.value) << c.port;
+  }
+}
+
+// The real wait, in-process: the caller on one end of a socket pair handed
+// over as fd:N, the sysop's keyboard on a pseudo-terminal.
+class LinuxWait : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    keyboard = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(keyboard, 0);
+    termios mode;
+    ASSERT_EQ(tcgetattr(keyboard, &mode), 0);
+    cfmakeraw(&mode);
+    ASSERT_EQ(tcsetattr(keyboard, TCSANOW, &mode), 0);
+    sys = std::make_unique<LinuxSystem>(
+        std::vector<std::string>{"QBR_LINK=fd:" + std::to_string(sockets[0])},
+        std::vector<int>{sockets[0]}, keyboard);
+    ASSERT_TRUE(sys->LinkOpen(1));
+  }
+  void TearDown() override {
+    sys.reset();
+    for (int fd : {sockets[0], sockets[1], master, keyboard})
+      if (fd >= 0) close(fd);
+  }
+  void Caller(const std::string& bytes) {
+    ASSERT_EQ(write(sockets[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  void Type(const std::string& bytes) {
+    ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  // What the caller has been sent, without waiting.
+  std::string Received() {
+    std::string got;
+    char buffer[256];
+    ssize_t n;
+    while ((n = recv(sockets[1], buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
+      got.append(buffer, static_cast<size_t>(n));
+    return got;
+  }
+  // Waits, at most 10 s all told, until `ready` holds.
+  template <typename Ready>
+  bool WaitUntil(Ready ready) {
+    int64_t until = MonotonicMs() + 10000;
+    while (!ready()) {
+      if (MonotonicMs() > until) return false;
+      sys->WaitForInput(1000);
+    }
+    return true;
+  }
+
+  int sockets[2] = {-1, -1};
+  int master = -1;
+  int keyboard = -1;
+  std::unique_ptr<LinuxSystem> sys;
+};
+
+TEST_F(LinuxWait, CallersBytesWakeTheWait) {
+  Caller("hi");
+  ASSERT_TRUE(WaitUntil([&] { return sys->LinkCharReady(1); }));
+  EXPECT_EQ(sys->LinkReceive(1), 'h');
+  ASSERT_TRUE(sys->LinkCharReady(1));
+  EXPECT_EQ(sys->LinkReceive(1), 'i');
+  EXPECT_FALSE(sys->LinkCharReady(1));
+  EXPECT_FALSE(sys->LinkCharReady(2));  // only the port it was opened on
+  EXPECT_TRUE(sys->LinkCarrier(1));
+}
+
+TEST_F(LinuxWait, KeysWakeTheWaitAndAreDecoded) {
+  Type("a\x1b[A");
+  ASSERT_TRUE(WaitUntil([&] { return sys->LocalKeyWaiting(); }));
+  EXPECT_EQ(sys->LocalReadKey(), 'a');
+  ASSERT_TRUE(WaitUntil([&] { return sys->LocalKeyWaiting(); }));
+  uint8_t scan = 0;
+  ASSERT_TRUE(sys->LocalTakeSpecialKey(&scan));
+  EXPECT_EQ(scan, 72);  // Up
+  EXPECT_FALSE(sys->LocalKeyWaiting());
+}
+
+TEST_F(LinuxWait, QuietSourcesBlockUntilTheTimeIsUp) {
+  int64_t start = MonotonicMs();
+  sys->WaitForInput(60);
+  EXPECT_GE(MonotonicMs() - start, 50);
+  EXPECT_FALSE(sys->LocalKeyWaiting());
+  EXPECT_FALSE(sys->LinkCharReady(1));
+}
+
+TEST_F(LinuxWait, WhatTheWaitFoundHoldsUntilTheDoorActs) {
+  sys->WaitForInput(0);
+  Caller("x");
+  Type("k");
+  // Settled: the sources are not asked again until the door does something.
+  EXPECT_FALSE(sys->LinkCharReady(1));
+  EXPECT_FALSE(sys->LocalKeyWaiting());
+  sys->LinkSend(1, 'y');
+  ASSERT_TRUE(WaitUntil([&] { return sys->LinkCharReady(1); }));
+  EXPECT_EQ(sys->LinkReceive(1), 'x');
+  ASSERT_TRUE(WaitUntil([&] { return sys->LocalKeyWaiting(); }));
+  EXPECT_EQ(sys->LocalReadKey(), 'k');
+  sys->WaitForInput(0);
+  EXPECT_EQ(Received(), "y");
+}
+
+TEST_F(LinuxWait, QueuedOutputGoesOutInTheWait) {
+  for (char c : std::string("hello")) sys->LinkSend(1, static_cast<uint8_t>(c));
+  EXPECT_EQ(sys->LinkBacklog(1), 5u);
+  sys->WaitForInput(0);
+  EXPECT_EQ(sys->LinkBacklog(1), 0u);
+  EXPECT_EQ(Received(), "hello");
+}
+
+TEST_F(LinuxWait, CallerHangingUpEndsTheCarrier) {
+  close(sockets[1]);
+  sockets[1] = -1;
+  ASSERT_TRUE(WaitUntil([&] { return !sys->LinkCarrier(1); }));
+  EXPECT_FALSE(sys->LinkCharReady(1));
+}
+
+TEST_F(LinuxWait, OnlyAHandedOverDescriptorIsALink) {
+  int own[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, own), 0);
+  LinuxSystem other({"QBR_COM2=fd:" + std::to_string(own[0])}, {sockets[0]}, keyboard);
+  EXPECT_FALSE(other.LinkOpen(2));  // opened since the start: not the BBS's
+  EXPECT_FALSE(other.LinkCarrier(2));
+  close(own[0]);
+  close(own[1]);
+}
+
+TEST_F(LinuxWait, APauseGoesOnSendingWhatWasSaid) {
+  for (char c : std::string("paused")) sys->LinkSend(1, static_cast<uint8_t>(c));
+  sys->SleepMs(30);
+  EXPECT_EQ(Received(), "paused");
+}
+
+TEST_F(LinuxWait, WaitForLinkRoomEndsWhenTheCallerReads) {
+  int small = 4096;
+  ASSERT_EQ(setsockopt(sockets[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  ASSERT_EQ(setsockopt(sockets[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  // More than the socket holds: the rest stays queued.
+  for (int i = 0; i < 200000; ++i) sys->LinkSend(1, 'z');
+  sys->WaitForInput(0);
+  size_t backlog = sys->LinkBacklog(1);
+  ASSERT_GT(backlog, 0u);
+  // Nobody reads: the wait runs out and nothing moved.
+  sys->WaitForLinkRoom(1, 30);
+  EXPECT_EQ(sys->LinkBacklog(1), backlog);
+  // The caller reads: the wait finds room and writes what goes.
+  EXPECT_FALSE(Received().empty());
+  int64_t until = MonotonicMs() + 10000;
+  while (sys->LinkBacklog(1) == backlog && MonotonicMs() < until) sys->WaitForLinkRoom(1, 1000);
+  EXPECT_LT(sys->LinkBacklog(1), backlog);
+  // With the socket full again, a key wakes it, long before its time is up.
+  backlog = sys->LinkBacklog(1);
+  Type("q");
+  int64_t start = MonotonicMs();
+  sys->WaitForLinkRoom(1, 20000);
+  EXPECT_LT(MonotonicMs() - start, 10000);
+  EXPECT_EQ(sys->LinkBacklog(1), backlog);  // no room came
+  EXPECT_EQ(sys->LocalReadKey(), 'q');
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/random.h"
+
 namespace qbr {
 
 namespace {
@@ -15,6 +17,10 @@ Platform& Sys() {
 }
 void SetPlatform(Platform* platform) {
   g_platform = platform;
+}
+
+void ResetPlatformState() {
+  SeedRandom(0);
 }
 
 int DosErrorFromErrno(int err, bool writing) {
@@ -85,24 +91,27 @@ DosTextReader DosTextOfFile(int handle) {
   });
 }
 
+bool EnvEntryIs(const std::string& entry, std::string_view name) {
+  return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
+         entry[name.size()] == '=';
+}
+
+std::optional<std::string> EnvEntryValue(const std::vector<std::string>& entries,
+                                         std::string_view name) {
+  for (const std::string& entry : entries)
+    if (EnvEntryIs(entry, name)) return entry.substr(name.size() + 1);
+  return std::nullopt;
+}
+
 std::string GetEnv(const std::string& name) {
   std::string key = name.substr(0, 31);
   for (char& c : key)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  for (const std::string& entry : Sys().Environment()) {
-    if (entry.size() > key.size() && entry.compare(0, key.size(), key) == 0 &&
-        entry[key.size()] == '=')
-      return entry.substr(key.size() + 1, 255);
-  }
-  return "";
+  return EnvEntryValue(Sys().Environment(), key).value_or("").substr(0, 255);
 }
 
 bool EnvIsSet(const std::string& name) {
-  for (const std::string& entry : Sys().Environment())
-    if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
-        entry[name.size()] == '=')
-      return true;
-  return false;
+  return EnvEntryValue(Sys().Environment(), name).has_value();
 }
 
 }  // namespace qbr

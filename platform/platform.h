@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "codec/dos_error.h"
@@ -159,6 +161,10 @@ class Platform {
 Platform& Sys();
 void SetPlatform(Platform* platform);
 
+// Puts the platform's state of a call (the random generator's seed) back
+// as it is when the door starts; the door's reset calls it.
+void ResetPlatformState();
+
 // Ends the door with an exit code, through the platform's Exit.
 [[noreturn]] void EndProgram(int code);
 
@@ -171,6 +177,13 @@ void CheckIo(int code);
 // An open file's text, pulled through Read a chunk at a time and only as far
 // as the reads ask. A failed read ends the door with its error.
 DosTextReader DosTextOfFile(int handle);
+
+// Whether an environment entry (NAME=value) is named exactly `name`.
+bool EnvEntryIs(const std::string& entry, std::string_view name);
+// The value of the first of `entries` named exactly `name`; nothing when
+// none is.
+std::optional<std::string> EnvEntryValue(const std::vector<std::string>& entries,
+                                         std::string_view name);
 
 // Looks a name up in the environment: upper-cased, cut to 31 characters, and
 // matched exactly against the entries' names; the first match wins.

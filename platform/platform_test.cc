@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "common/testing/test_platform.h"
-#include "door/testing/door_fixture.h"
+#include "platform/random.h"
 
 namespace qbr {
 namespace {
@@ -40,8 +42,39 @@ TEST(DosTextOfFileTest, FailedReadEndsTheDoor) {
   int handle = -1;
   ASSERT_EQ(p.Open("TEXT", OpenMode::kRead, &handle), kDosOk);
   DosTextReader file = DosTextOfFile(handle);
-  EXPECT_EQ(ExitCodeOf([&file] { file.ReadText(5); }), 5);
+  int code = -1;
+  try {
+    file.ReadText(5);
+  } catch (const FakeExit& e) {
+    code = e.code;
+  }
+  EXPECT_EQ(code, 5);
   EXPECT_EQ(p.screen, "Runtime error 5: File access denied.\r\n");
+}
+
+// The door's reset starts the random generator over, as a fresh door has it.
+TEST(ResetPlatformStateTest, StartsTheRandomGeneratorOver) {
+  auto draws = [] {
+    std::string s;
+    for (int i = 0; i < 8; ++i) s += static_cast<char>('a' + RandomBelow(26));
+    return s;
+  };
+  SeedRandom(0);
+  std::string fresh = draws();
+  SeedRandom(12345);
+  ASSERT_NE(draws(), fresh);
+  ResetPlatformState();
+  EXPECT_EQ(draws(), fresh);
+}
+
+TEST(EnvEntryValueTest, ExactNameFirstEntry) {
+  const std::vector<std::string> env = {"PATHS=x", "PATH=/bin", "PATH=/usr/bin", "EMPTY=", "=odd"};
+  EXPECT_EQ(EnvEntryValue(env, "PATH"), "/bin");
+  EXPECT_EQ(EnvEntryValue(env, "EMPTY"), "");
+  EXPECT_EQ(EnvEntryValue(env, "PAT"), std::nullopt);
+  EXPECT_EQ(EnvEntryValue(env, "path"), std::nullopt);
+  EXPECT_TRUE(EnvEntryIs("PATH=/bin", "PATH"));
+  EXPECT_FALSE(EnvEntryIs("PATH", "PATH"));
 }
 
 }  // namespace

@@ -2,13 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "platform/poll_set.h"
 
 namespace qbr {
 
@@ -90,12 +90,6 @@ int OpenRegularFile(int dir_fd, const std::string& entry, int access, int* fd) {
   return kDosOk;
 }
 
-int64_t MonotonicMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 int SetLock(int fd, short type) {
   struct flock lock;
   std::memset(&lock, 0, sizeof lock);
@@ -126,7 +120,7 @@ int LockForAppend(int fd, const LockWait& wait) {
     int64_t left = deadline - now;
     if (left <= 0) return EAGAIN;
     // A bounded pause between tries, not an idle wait; a signal cuts it short.
-    poll(nullptr, 0, static_cast<int>(left < kLockRetryMs ? left : kLockRetryMs));
+    PollSet().Wait(static_cast<int>(left < kLockRetryMs ? left : kLockRetryMs));
   }
 }
 

@@ -1,15 +1,15 @@
 #include "platform/quiet_program.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "platform/poll_set.h"
 
 namespace qbr {
 
@@ -18,12 +18,6 @@ namespace {
 constexpr int kGraceMs = 1000;
 // Without a pidfd (an old kernel) the wait looks at the program this often.
 constexpr int kFallbackTickMs = 100;
-
-int64_t MonotonicMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 void CloseIfOpen(int& fd) {
   if (fd >= 0) close(fd);
@@ -59,12 +53,9 @@ bool AwaitEnd(pid_t child, int pidfd, int ms, int* status) {
     if (Reaped(child, status)) return true;
     int64_t left = until - MonotonicMs();
     if (left <= 0) return false;
-    if (pidfd >= 0) {
-      pollfd p{pidfd, POLLIN, 0};
-      poll(&p, 1, static_cast<int>(left));
-    } else {
-      poll(nullptr, 0, kFallbackTickMs);
-    }
+    PollSet set;
+    set.Add(pidfd, POLLIN);
+    set.Wait(pidfd >= 0 ? static_cast<int>(left) : kFallbackTickMs);
   }
 }
 
@@ -189,24 +180,15 @@ ProgramOutcome RunQuietProgram(const std::vector<std::string>& argv,
       outcome.kind = ProgramOutcome::kTimedOut;
       break;
     }
-    pollfd p[3];
-    int count = 0;
-    int output_at = -1, wake_at = -1;
-    if (output >= 0) {
-      output_at = count;
-      p[count++] = {output, POLLIN, 0};
-    }
-    if (pidfd >= 0) p[count++] = {pidfd, POLLIN, 0};
-    if (wake_fd >= 0) {
-      wake_at = count;
-      p[count++] = {wake_fd, POLLIN, 0};
-    }
+    PollSet set;
+    int output_at = set.Add(output, POLLIN);
+    set.Add(pidfd, POLLIN);
+    int wake_at = set.Add(wake_fd, POLLIN);
     int timeout = static_cast<int>(left);
     if (pidfd < 0 && timeout > kFallbackTickMs) timeout = kFallbackTickMs;
-    if (poll(p, count, timeout) <= 0) continue;
-    if (output_at >= 0 && p[output_at].revents != 0 && !TakeOutput(output, &outcome.output))
-      CloseIfOpen(output);
-    if (wake_at >= 0 && p[wake_at].revents != 0) {
+    if (set.Wait(timeout) <= 0) continue;
+    if (set.Events(output_at) != 0 && !TakeOutput(output, &outcome.output)) CloseIfOpen(output);
+    if (set.Events(wake_at) != 0) {
       DrainFd(wake_fd);
       if (must_end()) {
         outcome.kind = ProgramOutcome::kStopped;

@@ -1,19 +1,19 @@
 #include "platform/serial_link.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+
+#include "platform/poll_set.h"
 
 namespace qbr {
 
@@ -30,11 +30,12 @@ constexpr int kCarrierCheckMs = 250;
 
 // Speed codes in bits 7 to 5 of the line-settings byte, as a FOSSIL driver
 // reads them (codes 000 and 001 are its high speeds, not 100 and 150).
-const struct {
+struct SpeedRow {
   uint8_t code;
   int speed;
   speed_t constant;
-} kSpeeds[] = {
+};
+const SpeedRow kSpeeds[] = {
     // High speeds
     {0, 19200, B19200},
     {1, 38400, B38400},
@@ -46,6 +47,14 @@ const struct {
     {6, 4800, B4800},
     {7, 9600, B9600},
 };
+
+// The row of the speed code in a line-settings byte; every code has one.
+const SpeedRow& SpeedOfSettings(uint8_t settings) {
+  uint8_t code = settings >> 5;
+  for (const auto& row : kSpeeds)
+    if (row.code == code) return row;
+  return kSpeeds[0];
+}
 
 bool ParseNumber(const std::string& text, int* value) {
   if (text.empty() || text.size() > 9) return false;
@@ -71,12 +80,6 @@ bool IsDevice(LinkForm form) {
 
 void MarkLost(SerialLink& link) {
   link.lost = true;
-}
-
-int64_t MonotonicMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 // The device number of the process's controlling terminal, 0 when it has
@@ -201,23 +204,13 @@ void ReleaseStandardOutput(SerialLink& link) {
   link.output.clear();
 }
 
-// Whether a descriptor of unknown blocking may be read or written now.
-bool ReadyFor(int fd, short events) {
-  pollfd p{fd, events, 0};
-  int rc;
-  do {
-    rc = poll(&p, 1, 0);
-  } while (rc < 0 && errno == EINTR);
-  return rc > 0 && (p.revents & (events | POLLHUP | POLLERR | POLLNVAL)) != 0;
-}
-
 // -1 with errno EAGAIN when nothing can be read now.
 ssize_t ReadSome(SerialLink& link, char* buffer, size_t size) {
   ssize_t n;
   do {
     if (link.socket) {
       n = recv(link.fd, buffer, size, MSG_DONTWAIT);
-    } else if (link.nonblocking || ReadyFor(link.fd, POLLIN)) {
+    } else if (link.nonblocking || ReadyNow(link.fd, POLLIN)) {
       n = read(link.fd, buffer, size);
     } else {
       errno = EAGAIN;
@@ -234,7 +227,7 @@ ssize_t WriteSome(SerialLink& link, const char* data, size_t size) {
       n = send(link.out_fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
     } else if (link.nonblocking) {
       n = write(link.out_fd, data, size);
-    } else if (ReadyFor(link.out_fd, POLLOUT)) {
+    } else if (ReadyNow(link.out_fd, POLLOUT)) {
       n = write(link.out_fd, data, size < kBlockingChunk ? size : kBlockingChunk);
     } else {
       errno = EAGAIN;
@@ -252,16 +245,18 @@ bool Usable(const SerialLink& link) {
 // stalled, or woken).
 bool WaitForRoom(SerialLink& link, int wake_fd) {
   for (;;) {
-    pollfd p[2] = {{link.out_fd, POLLOUT, 0}, {wake_fd, POLLIN, 0}};
-    int rc = poll(p, wake_fd >= 0 ? 2 : 1, kCarrierCheckMs);
+    PollSet set;
+    int out = set.Add(link.out_fd, POLLOUT);
+    int wake = set.Add(wake_fd, POLLIN);
+    int rc = set.Wait(kCarrierCheckMs);
     if (rc < 0 && errno != EINTR) return false;
     if (rc < 0) continue;
-    if (wake_fd >= 0 && (p[1].revents & POLLIN)) return false;
-    if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+    if (set.Events(wake) & POLLIN) return false;
+    if (set.Events(out) & (POLLHUP | POLLERR | POLLNVAL)) {
       MarkLost(link);
       return false;
     }
-    if (p[0].revents & POLLOUT) return true;
+    if (set.Events(out) & POLLOUT) return true;
     // Nothing moves: a dropped carrier or a caller who reads nothing ends
     // the wait.
     if (!LinkHasCarrier(link)) return false;
@@ -334,10 +329,7 @@ LinkAddress ParseLinkAddress(const std::string& value) {
 }
 
 int LinkSpeedOfSettings(uint8_t settings) {
-  uint8_t code = settings >> 5;
-  for (const auto& row : kSpeeds)
-    if (row.code == code) return row.speed;
-  return 0;
+  return SpeedOfSettings(settings).speed;
 }
 
 bool OpenLink(const LinkAddress& address, SerialLink* link) {
@@ -408,12 +400,9 @@ void SetLinkLine(SerialLink& link, uint8_t settings) {
   }
   if (settings & 0x04) t.c_cflag |= CSTOPB;
   if (link.form != LinkForm::kLockedDevice) {
-    for (const auto& row : kSpeeds) {
-      if (row.code == (settings >> 5)) {
-        cfsetispeed(&t, row.constant);
-        cfsetospeed(&t, row.constant);
-      }
-    }
+    speed_t speed = SpeedOfSettings(settings).constant;
+    cfsetispeed(&t, speed);
+    cfsetospeed(&t, speed);
   }
   tcsetattr(link.fd, TCSADRAIN, &t);
 }
@@ -459,8 +448,9 @@ bool LinkHasCarrier(SerialLink& link) {
   // hang-up.
   LinkInputReady(link);
   if (link.lost) return false;
-  pollfd p{link.fd, 0, 0};
-  if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) MarkLost(link);
+  PollSet set;
+  int slot = set.Add(link.fd, 0);
+  if (set.Ready() && (set.Events(slot) & (POLLHUP | POLLERR | POLLNVAL))) MarkLost(link);
   return !link.lost;
 }
 
