@@ -184,8 +184,8 @@ ClockReading LinuxSystem::Now() {
 }
 
 void LinuxSystem::SleepMs(int ms) {
+  Act();
   FlushScreen();
-  Unsettle();
   int64_t until = MonotonicMs() + ms;
   // The link goes on taking what was said before the pause; a hang-up
   // signal ends the pause like any other wait.
@@ -230,12 +230,12 @@ void LinuxSystem::WaitForInput(int max_ms) {
   if (escape_left >= 0) keyboard_.ExpireSequence();
   // Every source has just been looked at: until the door acts again, the
   // loops that ask after each one need not ask the system again.
-  settled_ = true;
+  settled_at_ = acts_;
 }
 
 // --- Local keyboard ----------------------------------------------------------
 bool LinuxSystem::LocalKeyWaiting() {
-  if (keyboard_.keys().empty() && !settled_) keyboard_.Pump();
+  if (keyboard_.keys().empty() && !Settled()) keyboard_.Pump();
   return !keyboard_.keys().empty();
 }
 
@@ -252,13 +252,13 @@ uint8_t LinuxSystem::LocalPeekKey() {
 }
 
 bool LinuxSystem::LocalTakeSpecialKey(uint8_t* scan) {
-  if (!settled_) keyboard_.Pump();
+  if (!Settled()) keyboard_.Pump();
   return TakeSpecialKey(keyboard_.keys(), scan);
 }
 
 // --- Local screen ------------------------------------------------------------
 void LinuxSystem::LocalWrite(const std::string& bytes) {
-  Unsettle();
+  Act();
   if (NoLocalScreen()) return;
   if (!utf8_screen_) {
     BufferScreen(bytes.data(), bytes.size());
@@ -293,6 +293,7 @@ bool LinuxSystem::LinkOpenStdio(int port) {
 }
 
 bool LinuxSystem::OpenPort(int port, LinkAddress parsed) {
+  Act();
   if (link_port_ != 0) CloseLink(link_);
   link_port_ = 0;
   // fd:N names a descriptor the BBS handed over, never one the door has
@@ -306,7 +307,6 @@ bool LinuxSystem::OpenPort(int port, LinkAddress parsed) {
     GiveConsoleToCaller();
     keyboard_.GiveAway();
   }
-  Unsettle();
   return link_port_ != 0;
 }
 
@@ -318,13 +318,13 @@ void LinuxSystem::LinkSetLine(int port, uint8_t settings) {
 }
 
 void LinuxSystem::LinkSetDtr(int port, bool raise) {
+  Act();
   if (SerialLink* link = Link(port)) {
     // What the link takes at once still goes first; a caller who has
     // stopped reading must not hold up the hang-up.
     if (!raise) WriteQueued(*link);
     SetLinkDtr(*link, raise);
   }
-  Unsettle();
 }
 
 bool LinuxSystem::LinkCarrier(int port) {
@@ -332,14 +332,14 @@ bool LinuxSystem::LinkCarrier(int port) {
   if (link == nullptr) return false;
   // Since the last wait the link has reported no hang-up; only the modem
   // line needs asking.
-  if (settled_ && !link->modem_lines) return !link->lost && !LinkStalled(*link);
+  if (Settled() && !link->modem_lines) return !link->lost && !LinkStalled(*link);
   return LinkHasCarrier(*link);
 }
 
 bool LinuxSystem::LinkCharReady(int port) {
   SerialLink* link = Link(port);
   if (link == nullptr) return false;
-  if (settled_) return link->input_at < link->input.size();
+  if (Settled()) return link->input_at < link->input.size();
   return LinkInputReady(*link);
 }
 
@@ -349,7 +349,7 @@ uint8_t LinuxSystem::LinkReceive(int port) {
 }
 
 void LinuxSystem::LinkSend(int port, uint8_t c) {
-  Unsettle();
+  Act();
   if (SerialLink* link = Link(port)) QueueLinkByte(*link, c);
 }
 
@@ -359,8 +359,8 @@ size_t LinuxSystem::LinkBacklog(int port) {
 }
 
 void LinuxSystem::WaitForLinkRoom(int port, int max_ms) {
+  Act();
   FlushScreen();
-  Unsettle();
   SerialLink* link = Link(port);
   if (link == nullptr) return;
   PollSet set;
@@ -417,10 +417,10 @@ int LinuxSystem::RandomBytes(uint8_t* out, size_t count) {
 
 // --- Programs ----------------------------------------------------------------
 void LinuxSystem::RunProgram(const std::string& path) {
+  Act();
   // What the door said comes before what the program says.
   DrainScreen(kScreenDrainMs);
   DrainLink();
-  Unsettle();
   // Built before the fork: the child only calls async-signal-safe functions.
   std::vector<char*> envp;
   for (std::string& e : environment_) envp.push_back(e.data());
@@ -467,8 +467,8 @@ void LinuxSystem::RunProgram(const std::string& path) {
 
 ProgramOutcome LinuxSystem::RunQuietly(const std::vector<std::string>& argv,
                                        const std::vector<std::string>& env, int limit_ms) {
+  Act();
   FlushScreen();
-  Unsettle();
   // A hang-up only ends the wait for a SIGTERM that comes with or after it.
   return RunQuietProgram(argv, env, limit_ms, WakeFd(), [] { return TerminateSignalled(); });
 }

@@ -1,6 +1,8 @@
 // The real platform: Linux terminal, serial devices, sockets, files.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,10 +99,14 @@ class LinuxSystem : public Platform {
   std::vector<int> inherited_;
   bool utf8_screen_ = false;
   Keyboard keyboard_;
-  // The last wait has looked at every source and nothing has been done
-  // since (see WaitForInput); Unsettle() is the one way it ends.
-  bool settled_ = false;
-  void Unsettle() { settled_ = false; }
+  // What the last wait found holds while the door has not acted since: the
+  // wait takes it at the generation of acts it ran in, and every entry point
+  // that writes, waits on other than input or changes the link begins with
+  // Act(), so a new act makes it stale without anyone clearing it.
+  uint64_t acts_ = 0;
+  std::optional<uint64_t> settled_at_;
+  void Act() { ++acts_; }
+  bool Settled() const { return settled_at_ == acts_; }
   SerialLink link_;
   int link_port_ = 0;  // the port the link is open on; 0: none
 };

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <exception>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <new>
 #include <sstream>
@@ -308,6 +309,31 @@ TEST_F(LinuxWait, WhatTheWaitFoundHoldsUntilTheDoorActs) {
   EXPECT_EQ(sys->LocalReadKey(), 'k');
   sys->WaitForInput(0);
   EXPECT_EQ(Received(), "y");
+}
+
+TEST_F(LinuxWait, EveryActEndsWhatTheWaitFound) {
+  const struct {
+    const char* act;
+    std::function<void(LinuxSystem&)> run;
+  } kActs[] = {
+      // Output to either side.
+      {"LinkSend", [](LinuxSystem& s) { s.LinkSend(1, 'y'); }},
+      {"LocalWrite", [](LinuxSystem& s) { s.LocalWrite(""); }},
+      // Waits that do not look at the caller's input.
+      {"SleepMs", [](LinuxSystem& s) { s.SleepMs(0); }},
+      {"WaitForLinkRoom", [](LinuxSystem& s) { s.WaitForLinkRoom(1, 0); }},
+      {"RunQuietly", [](LinuxSystem& s) { s.RunQuietly({"/bin/true"}, {}, 5000); }},
+      // The link's line.
+      {"LinkSetDtr", [](LinuxSystem& s) { s.LinkSetDtr(1, true); }},
+  };
+  for (const auto& a : kActs) {
+    sys->WaitForInput(0);
+    Caller("x");
+    EXPECT_FALSE(sys->LinkCharReady(1)) << a.act;  // settled: not asked again
+    a.run(*sys);
+    ASSERT_TRUE(sys->LinkCharReady(1)) << a.act;
+    EXPECT_EQ(sys->LinkReceive(1), 'x') << a.act;
+  }
 }
 
 TEST_F(LinuxWait, QueuedOutputGoesOutInTheWait) {
