@@ -2,6 +2,7 @@
 
 #include "codec/dos_text.h"
 #include "common/state.h"
+#include "platform/link_choice.h"
 #include "platform/platform.h"
 #include "platform/text_file.h"
 #include "terminal/link.h"
@@ -115,14 +116,12 @@ void SetUpDoor32Link(const std::string& comm_line, const std::string& speed_line
     Sys().LocalWrite("FATAL ERROR!  Invalid comm type in DOOR32.SYS! Must be 0 - 2!\r\n");
     EndProgram(1);
   }
-  // Every DOOR32.SYS call is a remote one. Comm type 0 is never local mode:
-  // WWIV writes it for every door on standard input and output, remote
-  // callers included.
-  Drop.PortNumber = 1;
-  if (EnvIsSet("QBR_LINK")) {
+  LinkChoice link = ChooseLink(Sys().Environment(), Door32CommType(comm_type));
+  Drop.PortNumber = static_cast<int16_t>(link.port);
+  if (link.way == LinkWay::kNamed) {
     FossilInit(CallerPort());
     FossilSetLine(CallerPort(), static_cast<uint16_t>(Door32Speed(speed_line)), 8, 'N', 1);
-  } else if (comm_type == kCommLocal) {
+  } else if (link.way == LinkWay::kStdio) {
     FossilInitStdio(CallerPort());
   } else {
     NoLinkForCommType(comm_type);
@@ -167,20 +166,14 @@ void ReadDropFile() {
   Drop.MinutesAllowed = NumberTextValue(file.ReadText(5));  // 12
   drop.Close();
 
-  bool known_port = false;
-  for (int16_t n = 0; n <= 4; ++n) {
-    if (port_line == kPortNames[n]) {
-      Drop.PortNumber = n;
-      known_port = true;
-    }
-  }
-  if (!known_port) {
+  int port = -1;
+  for (int n = 0; n <= 4; ++n)
+    if (port_line == kPortNames[n]) port = n;
+  if (port < 0) {
     Sys().LocalWrite("FATAL ERROR!  Invalid Comport! Must be 0 - 4!\r\n");
     EndProgram(1);
   }
-  // QBR_LINK names the caller's link whatever the port line says: even on
-  // COM0 the call is then a remote one.
-  if (Drop.PortNumber == 0 && EnvIsSet("QBR_LINK")) Drop.PortNumber = 1;
+  Drop.PortNumber = static_cast<int16_t>(ChooseLink(Sys().Environment(), DorinfoPort(port)).port);
   uint16_t speed = static_cast<uint16_t>(DropFileSpeed(speed_line));
   if (PortInUse()) {
     FossilInit(CallerPort());

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "codec/cp437.h"
+#include "platform/link_choice.h"
 #include "platform/poll_set.h"
 #include "platform/posix_files.h"
 #include "platform/quiet_program.h"
@@ -125,15 +126,6 @@ std::vector<std::string> ProcessEnvironment() {
   return entries;
 }
 }  // namespace
-
-LinkChoice ChooseLink(const std::vector<std::string>& environment, int port) {
-  // QBR_LINK names the caller's link whatever the drop file's port is.
-  for (const std::string& variable : {std::string("QBR_LINK"), "QBR_COM" + std::to_string(port)}) {
-    if (std::optional<std::string> value = EnvEntryValue(environment, variable))
-      return {variable, *value};
-  }
-  return {};
-}
 
 LinuxSystem::LinuxSystem(std::vector<std::string> environment, std::vector<int> inherited,
                          int keyboard_fd)
@@ -272,11 +264,11 @@ void LinuxSystem::LocalWrite(const std::string& bytes) {
 // --- Serial link -------------------------------------------------------------
 bool LinuxSystem::LinkOpen(int port) {
   if (port < 1 || port > kPorts) return false;
-  LinkChoice choice = ChooseLink(environment_, port);
+  LinkChoice choice = ChooseLink(environment_, DorinfoPort(port));
   // No device is ever guessed: BBSes that give their caller a
   // pseudo-terminal write COM1 too, and /dev/ttyS0 would leave that caller
   // on the sysop's console.
-  if (choice.variable.empty()) {
+  if (choice.way != LinkWay::kNamed) {
     if (link_port_ != 0) CloseLink(link_);
     link_port_ = 0;
     LocalWrite(NoLinkAdvice(port));

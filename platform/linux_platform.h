@@ -14,15 +14,6 @@ namespace qbr {
 
 class PollSet;
 
-// Where the caller's link is named for a port: QBR_LINK whatever the port,
-// else QBR_COMn of that port (n 1 to 4); `variable` is empty when neither
-// is set, and the door then has no link.
-struct LinkChoice {
-  std::string variable;  // the variable that named it
-  std::string value;
-};
-LinkChoice ChooseLink(const std::vector<std::string>& environment, int port);
-
 class LinuxSystem : public Platform {
  public:
   // The process's platform: its environment, the descriptors open at its

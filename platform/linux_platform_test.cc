@@ -179,34 +179,6 @@ TEST(LinuxUnexpectedEnd, RestoresTheConsoleAndReports) {
   }
 }
 
-TEST(ChooseLinkTest, LinkVariableThenPortVariableThenNone) {
-  const struct {
-    std::vector<std::string> environment;
-    int port;
-    const char* variable;  // "" for no link
-    const char* value;
-  } kCases[] = {
-      // QBR_LINK names the link whatever the port, ahead of QBR_COMn.
-      {{"QBR_COM1=/dev/ttyS1", "QBR_LINK=stdio"}, 1, "QBR_LINK", "stdio"},
-      {{"QBR_LINK=fd:5"}, 3, "QBR_LINK", "fd:5"},
-      {{"QBR_LINK="}, 1, "QBR_LINK", ""},  // set, even empty
-      // Else the port's own variable.
-      {{"QBR_COM1=/dev/ttyS0"}, 1, "QBR_COM1", "/dev/ttyS0"},
-      {{"QBR_COM1=/dev/ttyS0", "QBR_COM2=telnet:4"}, 2, "QBR_COM2", "telnet:4"},
-      {{"QBR_COM1=a", "QBR_COM1=b"}, 1, "QBR_COM1", "a"},  // the first entry wins
-      // Else none: names match exactly, case included.
-      {{}, 1, "", ""},
-      {{"QBR_COM1=/dev/ttyS0"}, 2, "", ""},
-      {{"qbr_link=stdio", "QBR_LINKS=stdio", "QBR_COM10=x"}, 1, "", ""},
-  };
-  for (const auto& c : kCases) {
-    LinkChoice choice = ChooseLink(c.environment, c.port);
-    EXPECT_EQ(choice.variable, c.variable)
-        << c.port << " " << ::testing::PrintToString(c.environment);
-    EXPECT_EQ(choice.value, c.value) << c.port;
-  }
-}
-
 // The real wait, in-process: the caller on one end of a socket pair handed
 // over as fd:N, the sysop's keyboard on a pseudo-terminal.
 class LinuxWait : public ::testing::Test {

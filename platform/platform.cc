@@ -110,8 +110,4 @@ std::string GetEnv(const std::string& name) {
   return EnvEntryValue(Sys().Environment(), key).value_or("").substr(0, 255);
 }
 
-bool EnvIsSet(const std::string& name) {
-  return EnvEntryValue(Sys().Environment(), name).has_value();
-}
-
 }  // namespace qbr

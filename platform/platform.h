@@ -188,7 +188,5 @@ std::optional<std::string> EnvEntryValue(const std::vector<std::string>& entries
 // Looks a name up in the environment: upper-cased, cut to 31 characters, and
 // matched exactly against the entries' names; the first match wins.
 std::string GetEnv(const std::string& name);
-// Whether the environment has an entry of exactly that name, empty or not.
-bool EnvIsSet(const std::string& name);
 
 }  // namespace qbr
