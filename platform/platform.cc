@@ -110,4 +110,8 @@ std::string GetEnv(const std::string& name) {
   return EnvEntryValue(Sys().Environment(), key).value_or("").substr(0, 255);
 }
 
+std::string WholeEnvValue(std::string_view name) {
+  return EnvEntryValue(Sys().Environment(), name).value_or("");
+}
+
 }  // namespace qbr

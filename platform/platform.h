@@ -188,5 +188,8 @@ std::optional<std::string> EnvEntryValue(const std::vector<std::string>& entries
 // Looks a name up in the environment: upper-cased, cut to 31 characters, and
 // matched exactly against the entries' names; the first match wins.
 std::string GetEnv(const std::string& name);
+// The whole value of the first entry named exactly `name`, never cut; empty
+// when there is none. For a value a cut would change, a command line say.
+std::string WholeEnvValue(std::string_view name);
 
 }  // namespace qbr

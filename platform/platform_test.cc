@@ -77,5 +77,16 @@ TEST(EnvEntryValueTest, ExactNameFirstEntry) {
   EXPECT_FALSE(EnvEntryIs("PATH", "PATH"));
 }
 
+TEST(WholeEnvValueTest, NeverCutNorUpperCased) {
+  TestPlatform p;
+  std::string command = "/usr/local/bin/raise " + std::string(300, 'a');
+  p.environment = {"QBR_RAISEX=no", "QBR_RAISE=" + command, "QBR_RAISE=second", "lower=x"};
+  EXPECT_EQ(WholeEnvValue("QBR_RAISE"), command);
+  EXPECT_EQ(GetEnv("QBR_RAISE").size(), 255u);  // where the door's lookup cuts
+  EXPECT_EQ(WholeEnvValue("LOWER"), "");
+  EXPECT_EQ(WholeEnvValue("lower"), "x");
+  EXPECT_EQ(WholeEnvValue("ABSENT"), "");
+}
+
 }  // namespace
 }  // namespace qbr

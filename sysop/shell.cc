@@ -1,5 +1,6 @@
 #include "sysop/shell.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,11 +20,6 @@ const char kDefaultPs1[] = "$ ";
 // The interpreter when neither COMSPEC nor SHELL names one.
 const char kFallbackShell[] = "/bin/sh";
 
-bool IsEntryOf(const std::string& entry, const std::string& name) {
-  return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
-         entry[name.size()] == '=';
-}
-
 std::string Interpreter() {
   std::string path = GetEnv("COMSPEC");
   if (path.empty()) path = GetEnv("SHELL");
@@ -39,20 +35,14 @@ void SetShellPrompt(const std::string& prompt_text) {
   // cut (the door's lookup cuts at 255): a cut could split a colour sequence
   // of the sysop's own prompt.
   std::vector<std::string> old_entries = Sys().Environment();
-  std::string old_ps1;
-  for (const std::string& entry : old_entries) {
-    if (IsEntryOf(entry, "PS1")) {
-      old_ps1 = entry.substr(4);
-      break;
-    }
-  }
+  std::string old_ps1 = EnvEntryValue(old_entries, "PS1").value_or("");
   std::string ps1 = std::string(kReminder) + (old_ps1.empty() ? kDefaultPs1 : old_ps1);
 
   std::vector<std::string> entries;
   entries.push_back("PROMPT=" + Text255(prompt_text).str());
   entries.push_back("PS1=" + ps1);
   for (const std::string& entry : old_entries)
-    if (!IsEntryOf(entry, "PS1")) entries.push_back(entry);
+    if (!EnvEntryIs(entry, "PS1")) entries.push_back(entry);
   Sys().SetEnvironment(entries);
 }
 

@@ -25,14 +25,9 @@ const char* const kFactNames[] = {
     "QBR_NODE",
 };
 
-bool IsEntryNamed(const std::string& entry, const std::string& name) {
-  return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
-         entry[name.size()] == '=';
-}
-
 bool IsFact(const std::string& entry) {
   for (const char* name : kFactNames)
-    if (IsEntryNamed(entry, name)) return true;
+    if (EnvEntryIs(entry, name)) return true;
   return false;
 }
 
@@ -88,12 +83,8 @@ std::string HowItEnded(const ProgramOutcome& o, const std::string& program) {
 }  // namespace
 
 std::vector<std::string> RaiseCommand() {
-  std::string value;
-  for (const std::string& entry : Sys().Environment())
-    if (IsEntryNamed(entry, "QBR_RAISE")) {
-      value = entry.substr(10);
-      break;
-    }
+  // The whole command, however long: a cut would run another one.
+  std::string value = WholeEnvValue("QBR_RAISE");
   std::vector<std::string> words;
   std::string word;
   for (char c : value + " ") {
