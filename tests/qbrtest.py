@@ -420,11 +420,17 @@ class Door:
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
-        for fd in (self.console_slave, self.console_master):
-            try:
-                os.close(fd)
-            except OSError:
-                pass
+        # The pump must have ended before its descriptor is closed: a read
+        # after the close could take the next test's new pty of that number.
+        try:
+            os.close(self.console_slave)
+        except OSError:
+            pass
+        self.local.join(2)
+        try:
+            os.close(self.console_master)
+        except OSError:
+            pass
         if self.caller is not None:
             self.caller.close()
         if self._caller_master is not None:
@@ -501,6 +507,9 @@ class PtyProgram:
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
+        # As for the door's console: the pump ends (EIO, no slave left)
+        # before the master's number can be reused.
+        self.output.join(2)
         try:
             os.close(self.master)
         except OSError:
