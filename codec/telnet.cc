@@ -18,19 +18,19 @@ const telnet_telopt_t kOptions[] = {
 // floods requests and reads nothing gets that far.
 constexpr size_t kMaxUnsentAnswers = 65536;
 
-// libtelnet gives up on a subnegotiation that outgrows its buffer and takes
-// the rest of it as characters. The door needs none of a subnegotiation's
-// content, so beyond this much the content never reaches the parser.
-constexpr size_t kMaxSubnegotiation = 4096;
-
-// Where the wire stands in the framing of a subnegotiation.
+// Where the wire stands in the door's own framing. Subnegotiations never
+// reach libtelnet: the door needs none of their content, and libtelnet 0.21
+// mishandles some of them (it turns COMPRESS2 into zlib input, gives up on a
+// long one and takes the rest as characters, and after an ENVIRON or
+// NEW-ENVIRON one cut short by a command it skips that command's byte and
+// takes the next byte as the command).
 enum class Framing {
   kData,      // characters and commands
-  kIac,       // after an IAC outside a subnegotiation
+  kIac,       // after an IAC outside a subnegotiation, not yet passed on
   kOption,    // after IAC WILL, WONT, DO or DONT: the option byte
   kSbOption,  // after IAC SB: the option byte
   kSbBody,    // inside the subnegotiation
-  kSbIac,     // after an IAC inside it, not yet passed on
+  kSbIac,     // after an IAC inside it
 };
 }  // namespace
 
@@ -41,7 +41,6 @@ struct TelnetSession {
   bool answering = false;       // the bytes for the wire are answers to the caller
   bool after_cr = false;        // a CR was the last character taken
   Framing framing = Framing::kData;
-  size_t subnegotiation_size = 0;  // content bytes of the current one so far
 };
 
 namespace {
@@ -73,9 +72,15 @@ void OnEvent(telnet_t*, telnet_event_t* event, void* user_data) {
   if (event->type != TELNET_EV_DATA && event->type != TELNET_EV_SEND) s.after_cr = false;
 }
 
-// The bytes of the wire that go on to the parser: all but the content of a
-// subnegotiation beyond its first kMaxSubnegotiation bytes.
-std::string ForParser(TelnetSession& s, const char* bytes, size_t size) {
+void Parse(TelnetSession& s, std::string* fed) {
+  telnet_recv(s.parser, fed->data(), fed->size());
+  fed->clear();
+}
+
+// Passes the wire on to the parser without its subnegotiations. A
+// subnegotiation ends at IAC SE, or at any other command, which then counts
+// as that command, as libtelnet would take it.
+void Frame(TelnetSession& s, const char* bytes, size_t size) {
   const uint8_t kIac = TELNET_IAC;
   std::string fed;
   fed.reserve(size + 1);
@@ -83,55 +88,50 @@ std::string ForParser(TelnetSession& s, const char* bytes, size_t size) {
     uint8_t b = static_cast<uint8_t>(bytes[i]);
     switch (s.framing) {
       case Framing::kData:
-        if (b == kIac) s.framing = Framing::kIac;
+        // An IAC waits for the byte after it, which says whether it opens
+        // a subnegotiation.
+        if (b == kIac)
+          s.framing = Framing::kIac;
+        else
+          fed.push_back(static_cast<char>(b));
         break;
       case Framing::kIac:
-        if (b == TELNET_SB)
+        if (b == TELNET_SB) {
+          // What came before goes to the parser now, so that the
+          // subnegotiation ends a CR's line end as any command does.
+          Parse(s, &fed);
+          s.after_cr = false;
           s.framing = Framing::kSbOption;
-        else if (b >= TELNET_WILL && b <= TELNET_DONT)
-          s.framing = Framing::kOption;
-        else
-          s.framing = Framing::kData;
+          break;
+        }
+        fed.push_back(static_cast<char>(kIac));
+        fed.push_back(static_cast<char>(b));
+        s.framing = b >= TELNET_WILL && b <= TELNET_DONT ? Framing::kOption : Framing::kData;
         break;
       case Framing::kOption:
+        fed.push_back(static_cast<char>(b));
         s.framing = Framing::kData;
         break;
       case Framing::kSbOption:
+        // Even 255 here names an option (EXOPL), not an IAC.
         s.framing = Framing::kSbBody;
-        s.subnegotiation_size = 0;
-        // libtelnet takes a COMPRESS2 subnegotiation as the start of zlib
-        // input; the door never offered it, so it reaches the parser as an
-        // option without meaning.
-        if (b == TELNET_TELOPT_COMPRESS2) b = TELNET_TELOPT_BINARY;
         break;
       case Framing::kSbBody:
-        if (b == kIac) {
-          // Passed on with the byte after it, which says what it is.
-          s.framing = Framing::kSbIac;
-          continue;
-        }
-        if (++s.subnegotiation_size > kMaxSubnegotiation) continue;
+        if (b == kIac) s.framing = Framing::kSbIac;
         break;
       case Framing::kSbIac:
         if (b == kIac) {
-          s.framing = Framing::kSbBody;
-          if (++s.subnegotiation_size > kMaxSubnegotiation) continue;
+          s.framing = Framing::kSbBody;  // a doubled 255 in the content
         } else if (b == TELNET_SE) {
           s.framing = Framing::kData;
         } else {
-          // Any other command ends it too, and counts as that command, as
-          // libtelnet takes it.
           s.framing = Framing::kIac;
-          --i;
-          fed.push_back(static_cast<char>(kIac));
-          continue;
+          --i;  // taken again as the command after an IAC
         }
-        fed.push_back(static_cast<char>(kIac));
         break;
     }
-    fed.push_back(static_cast<char>(b));
   }
-  return fed;
+  Parse(s, &fed);
 }
 }  // namespace
 
@@ -156,8 +156,7 @@ void TelnetReceive(TelnetSession& session, const char* bytes, size_t size, std::
   session.data = data;
   session.wire = wire;
   session.answering = true;
-  std::string fed = ForParser(session, bytes, size);
-  telnet_recv(session.parser, fed.data(), fed.size());
+  Frame(session, bytes, size);
   session.answering = false;
   session.data = nullptr;
   session.wire = nullptr;

@@ -12,6 +12,7 @@ const std::string kIac = "\xff";
 const std::string kWill = "\xfb", kWont = "\xfc", kDo = "\xfd", kDont = "\xfe";
 const std::string kSb = "\xfa", kSe = "\xf0";
 const std::string kEcho = "\x01", kSga = "\x03", kTtype = "\x18", kNaws = "\x1f";
+const std::string kNewEnviron = "\x27", kCompress2 = "\x56", kNop = "\xf1";
 
 struct Session {
   std::string data;
@@ -51,6 +52,15 @@ TEST(Telnet, WhatTheCallerSendsAndWhatTheDoorAnswers) {
       {"a subnegotiation", "a" + kIac + kSb + kTtype + "\x00xterm" + kIac + kSe + "b", "ab", ""},
       {"an IAC doubled inside a subnegotiation",
        kIac + kSb + kNaws + kIac + kIac + "\x00" + kIac + kSe + "z", "z", ""},
+      {"a subnegotiation for option 255", kIac + kSb + kIac + "a" + kIac + kSe + "b", "b", ""},
+      {"a subnegotiation cut short by a command",
+       kIac + kSb + kNewEnviron + std::string(1, '\0') + kIac + kNop + "xy", "xy", ""},
+      {"a subnegotiation cut short by another",
+       kIac + kSb + kNewEnviron + std::string(1, '\0') + kIac + kSb + kCompress2 + kIac + kNop +
+           "hello",
+       "hello", ""},
+      {"a subnegotiation ends a CR's line end", "\r" + kIac + kSb + kTtype + kIac + kSe + "\n",
+       "\r\n", ""},
       // Options: the door's two are taken, every other refused once
       {"the client agrees to the door's echo", kIac + kDo + kEcho, "", ""},
       {"the client agrees to suppress go-ahead", kIac + kDo + kSga, "", ""},
@@ -81,6 +91,41 @@ TEST(Telnet, SequencesSplitAcrossReadsAreJoined) {
             "b\rc");
 }
 
+TEST(Telnet, EveryCutOfAStreamGivesTheSameCharactersAndAnswers) {
+  static const struct {
+    const char* name;
+    std::string in;
+    std::string data;
+  } kCases[] = {
+      // Found by fuzz_telnet: a NEW-ENVIRON subnegotiation cut short by
+      // another, which is cut short by a command in turn.
+      {"nested and cut-short subnegotiations",
+       kIac + kSb + kNewEnviron + std::string(1, '\0') + kIac + kSb + "\xfa" + kCompress2 +
+           "\x0c\x0c" + kIac + "\x0c\x0c\x0c" + kIac,
+       "\x0c\x0c"},
+      {"commands, options and line ends",
+       "a\r" + kIac + kSb + kNewEnviron + "\x01" + kIac + kWill + kTtype + "\n" + kIac + kIac +
+           "\r" + std::string(1, '\0') + kIac + kDo + kSga + "b",
+       "a\r\n\xff\rb"},
+  };
+  for (const auto& c : kCases) {
+    Session whole;
+    whole.Receive(c.in);
+    EXPECT_EQ(whole.data, c.data) << c.name;
+    for (size_t cut = 0; cut <= c.in.size(); ++cut) {
+      Session two;
+      two.Receive(c.in.substr(0, cut));
+      two.Receive(c.in.substr(cut));
+      EXPECT_EQ(two.data, whole.data) << c.name << ", cut at " << cut;
+      EXPECT_EQ(two.wire, whole.wire) << c.name << ", cut at " << cut;
+    }
+    Session bytes;
+    for (char b : c.in) bytes.Receive(std::string(1, b));
+    EXPECT_EQ(bytes.data, whole.data) << c.name << ", a byte at a time";
+    EXPECT_EQ(bytes.wire, whole.wire) << c.name << ", a byte at a time";
+  }
+}
+
 TEST(Telnet, AnEndlessSubnegotiationNeverBecomesCharacters) {
   Session s;
   s.Receive(kIac + kSb + kTtype);
@@ -92,7 +137,6 @@ TEST(Telnet, AnEndlessSubnegotiationNeverBecomesCharacters) {
 
 TEST(Telnet, ACallerCannotTurnOnCompressedInput) {
   // libtelnet takes IAC SB COMPRESS2 IAC SE as the start of a zlib stream.
-  const std::string kCompress2 = "\x56";
   for (bool one_read : {true, false}) {
     Session s;
     if (one_read) {
