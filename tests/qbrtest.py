@@ -153,6 +153,24 @@ class Node:
         self.cleanup()
 
 
+def null_modem(test):
+    """A null-modem cable that socat makes of two linked pseudo-terminals,
+    taken down when `test` ends: the paths of its two ends, (modem, terminal)."""
+    cable = tempfile.mkdtemp(prefix="qbr-cable-")
+    test.addCleanup(shutil.rmtree, cable, True)
+    modem, terminal = os.path.join(cable, "modem"), os.path.join(cable, "terminal")
+    link = subprocess.Popen(
+        [shutil.which("socat"), "PTY,link=%s,raw,echo=0" % modem,
+         "PTY,link=%s,raw,echo=0" % terminal],
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    test.addCleanup(lambda: (link.kill(), link.wait()))
+    deadline = time.monotonic() + 5
+    while not (os.path.exists(modem) and os.path.exists(terminal)):
+        test.assertLess(time.monotonic(), deadline, "socat made no cable")
+        time.sleep(0.05)
+    return modem, terminal
+
+
 class Clock:
     """The door's wall clock, moved by the shim the door is started with:
     Door(node, env=clock.env())."""

@@ -11,7 +11,6 @@ import signal
 import socket
 import stat
 import subprocess
-import tempfile
 import threading
 import time
 import unittest
@@ -196,17 +195,7 @@ class OverANullModem(unittest.TestCase):
     linked pseudo-terminals; the door opens the other end as a device."""
 
     def test_title_help_and_quit(self):
-        cable = tempfile.mkdtemp(prefix="qbr-cable-")
-        self.addCleanup(shutil.rmtree, cable, True)
-        modem, terminal = os.path.join(cable, "modem"), os.path.join(cable, "terminal")
-        link = subprocess.Popen(
-            [SOCAT, "PTY,link=%s,raw,echo=0" % modem, "PTY,link=%s,raw,echo=0" % terminal],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(stop, link)
-        deadline = time.monotonic() + 5
-        while not (os.path.exists(modem) and os.path.exists(terminal)):
-            self.assertLess(time.monotonic(), deadline, "socat made no cable")
-            time.sleep(0.05)
+        modem, terminal = qbrtest.null_modem(self)
         with caller_node(port="COM1") as node, \
                 PtyProgram([PICOCOM, "--quiet", "--nolock", "-b", "2400", terminal]) as caller:
             time.sleep(0.3)  # picocom has the line open
@@ -432,6 +421,20 @@ class CallerSide:
     def output(self):
         return self.door.local_output() if self.form == "stdio" else self.door.remote_output()
 
+    def until(self, done, timeout=5):
+        """Waits until done(what the caller has seen) holds."""
+        deadline = time.monotonic() + timeout
+        while not done(self.output()):
+            if time.monotonic() > deadline:
+                raise AssertionError("not seen in time: %r" % self.output()[-200:])
+            time.sleep(0.02)
+
+    def past_the_instructions(self):
+        """Answers N to the instructions question and waits for the menu."""
+        self.until(lambda seen: INSTRUCTIONS in seen)
+        self.send(b"n")
+        self.back_at_the_menu()
+
     def back_at_the_menu(self, timeout=5):
         """Answers whatever the keys started (help, registration) until the
         menu asks again."""
@@ -459,12 +462,7 @@ class NoSysopKeysForTheCaller(unittest.TestCase):
             caller = CallerSide(form, node)
             try:
                 door = caller.door
-                deadline = time.monotonic() + 5
-                while INSTRUCTIONS not in caller.output():
-                    self.assertLess(time.monotonic(), deadline)
-                    time.sleep(0.02)
-                caller.send(b"n")
-                caller.back_at_the_menu()
+                caller.past_the_instructions()
                 for key in keys:
                     # At the menu.
                     caller.send(key)
@@ -474,10 +472,7 @@ class NoSysopKeysForTheCaller(unittest.TestCase):
                     caller.settle()
                 # In a typed line: all of them in the street, then no to it.
                 caller.send(b"e")
-                deadline = time.monotonic() + 5
-                while not caller.output().endswith(STREET_PROMPT + b"\r\n"):
-                    self.assertLess(time.monotonic(), deadline)
-                    time.sleep(0.02)
+                caller.until(lambda seen: seen.endswith(STREET_PROMPT + b"\r\n"))
                 caller.send(b"".join(keys) + b"\r")
                 time.sleep(0.2)
                 caller.send(b"1\r")
@@ -597,17 +592,9 @@ class TelnetLineEndsSplitByTheBbs(unittest.TestCase):
             caller = CallerSide(form, node)
             try:
                 door = caller.door
-                deadline = time.monotonic() + 5
-                while INSTRUCTIONS not in caller.output():
-                    self.assertLess(time.monotonic(), deadline)
-                    time.sleep(0.02)
-                caller.send(b"n")
-                caller.back_at_the_menu()
+                caller.past_the_instructions()
                 caller.send(b"e")
-                deadline = time.monotonic() + 5
-                while not caller.output().endswith(STREET_PROMPT + b"\r\n"):
-                    self.assertLess(time.monotonic(), deadline)
-                    time.sleep(0.02)
+                caller.until(lambda seen: seen.endswith(STREET_PROMPT + b"\r\n"))
                 caller.send(b"1 Elm\r")
                 time.sleep(0.3)
                 caller.send(b"\0")

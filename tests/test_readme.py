@@ -10,7 +10,6 @@ import shutil
 import socket
 import subprocess
 import tempfile
-import time
 import tty
 import unittest
 
@@ -455,17 +454,7 @@ class Modem(unittest.TestCase):
                 self.one_call(line)
 
     def one_call(self, line):
-        cable = tempfile.mkdtemp(prefix="qbr-cable-")
-        self.addCleanup(shutil.rmtree, cable, True)
-        modem, terminal = os.path.join(cable, "modem"), os.path.join(cable, "terminal")
-        link = subprocess.Popen(
-            [SOCAT, "PTY,link=%s,raw,echo=0" % modem, "PTY,link=%s,raw,echo=0" % terminal],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(lambda: (link.kill(), link.wait()))
-        deadline = time.monotonic() + 5
-        while not (os.path.exists(modem) and os.path.exists(terminal)):
-            self.assertLess(time.monotonic(), deadline, "socat made no cable")
-            time.sleep(0.05)
+        modem, terminal = qbrtest.null_modem(self)
         site = Site("DORINFO1.DEF", qbrtest.dorinfo(port="COM1").split(b"\r\n")[:-1],
                     config())
         self.addCleanup(site.cleanup)
