@@ -43,16 +43,7 @@ ClockReading FakePlatform::Now() {
   std::time_t t = static_cast<std::time_t>(base_epoch_ + now_ms_ / 1000);
   std::tm tm{};
   gmtime_r(&t, &tm);
-  ClockReading r;
-  r.year = tm.tm_year + 1900;
-  r.month = tm.tm_mon + 1;
-  r.day = tm.tm_mday;
-  r.day_of_week = tm.tm_wday;
-  r.hour = tm.tm_hour;
-  r.minute = tm.tm_min;
-  r.second = tm.tm_sec;
-  r.hundredths = static_cast<int>((now_ms_ % 1000) / 10);
-  return r;
+  return ClockReadingOf(tm, static_cast<int>((now_ms_ % 1000) / 10));
 }
 
 void FakePlatform::At(int64_t after_ms, std::function<void()> action) {

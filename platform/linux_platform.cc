@@ -163,16 +163,7 @@ ClockReading LinuxSystem::Now() {
   clock_gettime(CLOCK_REALTIME, &ts);
   tm t{};
   localtime_r(&ts.tv_sec, &t);
-  ClockReading r;
-  r.year = t.tm_year + 1900;
-  r.month = t.tm_mon + 1;
-  r.day = t.tm_mday;
-  r.day_of_week = t.tm_wday;
-  r.hour = t.tm_hour;
-  r.minute = t.tm_min;
-  r.second = t.tm_sec;
-  r.hundredths = static_cast<int>(ts.tv_nsec / 10000000);
-  return r;
+  return ClockReadingOf(t, static_cast<int>(ts.tv_nsec / 10000000));
 }
 
 void LinuxSystem::SleepMs(int ms) {

@@ -8,6 +8,19 @@
 
 namespace qbr {
 
+ClockReading ClockReadingOf(const std::tm& t, int hundredths) {
+  ClockReading r;
+  r.year = t.tm_year + 1900;
+  r.month = t.tm_mon + 1;
+  r.day = t.tm_mday;
+  r.day_of_week = t.tm_wday;
+  r.hour = t.tm_hour;
+  r.minute = t.tm_min;
+  r.second = t.tm_sec;
+  r.hundredths = hundredths;
+  return r;
+}
+
 namespace {
 Platform* g_platform = nullptr;
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,9 @@ struct ClockReading {
   int second = 0;
   int hundredths = 0;
 };
+
+// The reading of a broken-down time, as both the real clock and the fake give it.
+ClockReading ClockReadingOf(const std::tm& t, int hundredths);
 
 enum class OpenMode {
   kRead,       // existing file, read only
