@@ -188,6 +188,11 @@ class Clock:
         with open(self.path, "r+b") as f:
             f.write(struct.pack("<q", seconds))
 
+    def at_a_minute_start(self):
+        """Sets the door's clock to one second past a whole minute, so that
+        the minutes a short test sees counted never move under it."""
+        self.jump(1 - int(time.time()) % 60)
+
     def cleanup(self):
         os.unlink(self.path)
 

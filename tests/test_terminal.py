@@ -229,8 +229,8 @@ class StalledCaller(unittest.TestCase):
     waits for room on the link, and the sysop's keys and the BBS's signals
     still end the call."""
 
-    def held_up(self, node):
-        door = Door(node, link="socket", socket_buffer=4096)
+    def held_up(self, node, env=None):
+        door = Door(node, link="socket", socket_buffer=4096, env=env)
         door.expect_remote(b"instructions?  ")
         door.send_remote(b"N")
         door.expect_remote(qbrtest.MENU_PROMPT)
@@ -239,14 +239,18 @@ class StalledCaller(unittest.TestCase):
         return door
 
     def test_the_sysops_keys_act_and_alt_h_ends_it_at_once(self):
-        with remote_node() as node, self.held_up(node) as door:
-            door.send_local(b"\x1b[A")  # Up: a minute more, shown at once
-            door.expect_local(b"User Now Has 61 Minutes Left.")
-            started = time.monotonic()
-            door.send_local(b"\x1bh")  # Alt-H
-            self.assertEqual(door.wait(2), 0)
-            self.assertLess(time.monotonic() - started, 1)
-            self.assertTrue(door.console_restored())
+        # The minutes left go by the wall clock's minute, which must not
+        # turn while the test runs.
+        with remote_node() as node, qbrtest.Clock() as clock:
+            clock.at_a_minute_start()
+            with self.held_up(node, env=clock.env()) as door:
+                door.send_local(b"\x1b[A")  # Up: a minute more, shown at once
+                door.expect_local(b"User Now Has 61 Minutes Left.")
+                started = time.monotonic()
+                door.send_local(b"\x1bh")  # Alt-H
+                self.assertEqual(door.wait(2), 0)
+                self.assertLess(time.monotonic() - started, 1)
+                self.assertTrue(door.console_restored())
 
     def test_sigterm_ends_it_within_a_second(self):
         for sig in (signal.SIGTERM, signal.SIGHUP):
