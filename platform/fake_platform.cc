@@ -200,6 +200,30 @@ int FakePlatform::Open(const std::string& name, OpenMode mode, int* handle) {
   return kDosOk;
 }
 
+int FakePlatform::OpenOwn(const std::string& name, OpenMode mode, FileGuard guard, int* handle,
+                          std::string* why) {
+  std::string found = Lookup(name);
+  if (!found.empty()) {
+    const File& f = files[found];
+    std::string fault;
+    if (f.symlink)
+      fault = "is a symbolic link";
+    else if (f.directory)
+      fault = "is not a regular file";
+    else if (guard != FileGuard::kNoLink && f.foreign)
+      fault = "belongs to another user";
+    else if (guard == FileGuard::kOwnWrite && (f.mode & 022) != 0)
+      fault = "can be written by group or others";
+    else if (guard == FileGuard::kSecret && (f.mode & 077) != 0)
+      fault = "is open to group or others";
+    if (!fault.empty()) {
+      *why = fault;
+      return kDosAccessDenied;
+    }
+  }
+  return Open(name, mode, handle);
+}
+
 int FakePlatform::Read(int handle, size_t max, std::string* bytes) {
   Handle& h = handles_.at(handle);
   File& f = files[h.name];
@@ -234,6 +258,7 @@ int FakePlatform::WriteBytes(File& file, int64_t offset, const std::string& byte
 
 int FakePlatform::WriteAt(int handle, int64_t offset, const std::string& bytes) {
   const Handle& h = handles_.at(handle);
+  if (signals_held > 0) written_while_held.push_back(h.name);
   if (h.mode == OpenMode::kRead) return kDosAccessDenied;
   return WriteBytes(files[h.name], offset, bytes);
 }
@@ -241,6 +266,7 @@ int FakePlatform::WriteAt(int handle, int64_t offset, const std::string& bytes) 
 int FakePlatform::Append(int handle, const std::string& bytes, bool trim_eof_mark) {
   const Handle& h = handles_.at(handle);
   if (h.mode != OpenMode::kAppend) return kDosAccessDenied;
+  if (signals_held > 0) written_while_held.push_back(h.name);
   File& f = files[h.name];
   const std::string before = f.data;
   size_t at = f.data.size();

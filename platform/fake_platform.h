@@ -71,6 +71,9 @@ class FakePlatform : public Platform {
   std::function<void()> on_quiet_program;  // runs inside RunQuietly
   int exit_code = -1;
   bool console_prepared = false;
+  // HoldSignals: how deep it is held now, and every file write made while held.
+  int signals_held = 0;
+  std::vector<std::string> written_while_held;
 
   // --- Settings -----------------------------------------------------------
   bool link_answers = true;  // LinkOpen succeeds
@@ -87,6 +90,11 @@ class FakePlatform : public Platform {
     bool directory = false;
     bool read_only = false;
     bool unreadable = false;  // no open succeeds
+    // What a guarded open looks at: a symbolic link (to a file of this
+    // name's data), a file of another user's, its permission bits.
+    bool symlink = false;
+    bool foreign = false;
+    int mode = 0600;
   };
   // By exact name; a name with a directory part ("/node2/DORINFO2.DEF")
   // stands for a file in that directory.
@@ -113,6 +121,7 @@ class FakePlatform : public Platform {
   void PrepareConsole() override { console_prepared = true; }
   [[noreturn]] void Exit(int code) override;
   bool HangupSignalled() override { return hangup_signalled; }
+  void HoldSignals(bool hold) override { signals_held += hold ? 1 : -1; }
   ClockReading Now() override;
   void SleepMs(int ms) override;
   void WaitForInput(int max_ms) override;
@@ -137,6 +146,9 @@ class FakePlatform : public Platform {
   bool FileExists(const std::string& name) override;
   bool IsDirectory(const std::string& name) override;
   int Open(const std::string& name, OpenMode mode, int* handle) override;
+  int OpenOwn(const std::string& name, OpenMode mode, FileGuard guard, int* handle,
+              std::string* why) override;
+  std::string EntryName(const std::string& name) override { return Lookup(name); }
   int Read(int handle, size_t max, std::string* bytes) override;
   int ReadAt(int handle, int64_t offset, size_t count, std::string* bytes) override;
   int WriteAt(int handle, int64_t offset, const std::string& bytes) override;

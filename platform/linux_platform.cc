@@ -157,6 +157,18 @@ bool LinuxSystem::HangupSignalled() {
   return qbr::HangupSignalled();
 }
 
+void LinuxSystem::HoldSignals(bool hold) {
+  // Every signal that can come from outside; the faults of the door itself
+  // (SIGSEGV and the like) are never held.
+  sigset_t held;
+  sigfillset(&held);
+  for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) sigdelset(&held, s);
+  if (hold)
+    sigprocmask(SIG_BLOCK, &held, &mask_before_hold_);
+  else
+    sigprocmask(SIG_SETMASK, &mask_before_hold_, nullptr);
+}
+
 // --- Clock and waiting -------------------------------------------------------
 ClockReading LinuxSystem::Now() {
   timespec ts;
@@ -368,6 +380,13 @@ bool LinuxSystem::IsDirectory(const std::string& name) {
 }
 int LinuxSystem::Open(const std::string& name, OpenMode mode, int* handle) {
   return OpenFile(AT_FDCWD, name, mode, handle);
+}
+int LinuxSystem::OpenOwn(const std::string& name, OpenMode mode, FileGuard guard, int* handle,
+                         std::string* why) {
+  return OpenGuardedFile(AT_FDCWD, name, mode, &guard, handle, why);
+}
+std::string LinuxSystem::EntryName(const std::string& name) {
+  return FindEntry(AT_FDCWD, name);
 }
 int LinuxSystem::Read(int handle, size_t max, std::string* bytes) {
   return ReadFileChunk(handle, max, bytes);

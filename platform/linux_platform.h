@@ -1,6 +1,8 @@
 // The real platform: Linux terminal, serial devices, sockets, files.
 #pragma once
 
+#include <signal.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,6 +26,7 @@ class LinuxSystem : public Platform {
   void PrepareConsole() override;
   [[noreturn]] void Exit(int code) override;
   bool HangupSignalled() override;
+  void HoldSignals(bool hold) override;
 
   // --- Clock and waiting ---------------------------------------------------
   ClockReading Now() override;
@@ -55,6 +58,9 @@ class LinuxSystem : public Platform {
   bool FileExists(const std::string& name) override;
   bool IsDirectory(const std::string& name) override;
   int Open(const std::string& name, OpenMode mode, int* handle) override;
+  int OpenOwn(const std::string& name, OpenMode mode, FileGuard guard, int* handle,
+              std::string* why) override;
+  std::string EntryName(const std::string& name) override;
   int Read(int handle, size_t max, std::string* bytes) override;
   int ReadAt(int handle, int64_t offset, size_t count, std::string* bytes) override;
   int WriteAt(int handle, int64_t offset, const std::string& bytes) override;
@@ -99,7 +105,9 @@ class LinuxSystem : public Platform {
   void Act() { ++acts_; }
   bool Settled() const { return settled_at_ == acts_; }
   SerialLink link_;
-  int link_port_ = 0;  // the port the link is open on; 0: none
+  int link_port_ = 0;
+  // The signal mask HoldSignals(true) found, which its release puts back.
+  sigset_t mask_before_hold_{};  // the port the link is open on; 0: none
 };
 
 // The one real platform of the process; created on first use.

@@ -92,6 +92,12 @@ void RuntimeError(int dos_error) {
   EndProgram(dos_error);
 }
 
+void RuntimeErrorAbout(int dos_error, const std::string& file, const std::string& fault) {
+  Sys().LocalWrite("Runtime error " + std::to_string(dos_error) + ": " + DosErrorText(dos_error) +
+                   ": " + file + " " + fault + ".\r\n");
+  EndProgram(dos_error);
+}
+
 void CheckIo(int code) {
   if (code != kDosOk) RuntimeError(code);
 }

@@ -41,6 +41,16 @@ enum class OpenMode {
   kAppend,     // created under the given name when absent; writes go to the end
 };
 
+// What the door asks of one of its own files in its directory (QBR.LOG,
+// QBRLTRS.TXT, QBR.KEY) before it uses it: whoever else may write to that
+// directory must not make the door write through a link, or use a key or a
+// log that another account could have written or read.
+enum class FileGuard {
+  kNoLink,    // a regular file, never reached through a symbolic link
+  kOwnWrite,  // kNoLink, the door's user's own, and nobody else may write it
+  kSecret,    // kNoLink, the door's user's own, and closed to everybody else
+};
+
 // What one Read of a text file asks for.
 inline constexpr size_t kReadChunk = 65536;
 
@@ -77,6 +87,10 @@ class Platform {
   [[noreturn]] virtual void Exit(int code) = 0;
   // SIGHUP or SIGTERM arrived: the call ends as on a lost carrier.
   virtual bool HangupSignalled() = 0;
+  // While held, a signal from outside (the console's Ctrl-C, kill) waits
+  // until it is released: for a raise and the log line that records it,
+  // which must both be done or neither.
+  virtual void HoldSignals(bool hold) = 0;
 
   // --- Clock and waiting ---------------------------------------------------
   virtual ClockReading Now() = 0;
@@ -125,6 +139,13 @@ class Platform {
   // only regular files (a link to one included), for reading and writing;
   // anything else is kDosAccessDenied before anything is written.
   virtual int Open(const std::string& name, OpenMode mode, int* handle) = 0;
+  // As Open, for a file of the door's own: an existing file that fails the
+  // guard is kDosAccessDenied, nothing opened, and `*why` says what is wrong
+  // with it ("is a symbolic link").
+  virtual int OpenOwn(const std::string& name, OpenMode mode, FileGuard guard, int* handle,
+                      std::string* why) = 0;
+  // The entry `name` means, spelt as on disk; empty when there is none.
+  virtual std::string EntryName(const std::string& name) = 0;
   // Up to `max` bytes from where the last Read ended; empty at the end.
   virtual int Read(int handle, size_t max, std::string* bytes) = 0;
   // Exactly `count` bytes at `offset`; fewer is a read error (100).
@@ -175,6 +196,9 @@ void ResetPlatformState();
 // Ends the door after a failed file operation: "Runtime error N ..." on the
 // local screen, exit code N.
 [[noreturn]] void RuntimeError(int dos_error);
+// The same report naming the file and what is wrong with it.
+[[noreturn]] void RuntimeErrorAbout(int dos_error, const std::string& file,
+                                    const std::string& fault);
 // RuntimeError(code) unless code is kDosOk.
 void CheckIo(int code);
 

@@ -2,11 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "platform/poll_set.h"
 
@@ -68,23 +72,57 @@ int OpenErrorOfFoundEntry(int err, bool writing) {
   return err == ENOENT ? kDosAccessDenied : DosErrorFromErrno(err, writing);
 }
 
+std::string OctalMode(mode_t mode) {
+  char text[8];
+  snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+// What keeps an open file from meeting `guard`; empty when nothing does.
+std::string GuardFault(const struct stat& st, FileGuard guard) {
+  if (!S_ISREG(st.st_mode)) return "is not a regular file";
+  if (guard == FileGuard::kNoLink) return "";
+  if (st.st_uid != geteuid())
+    return "belongs to user " + std::to_string(st.st_uid) + ", not to the door's user " +
+           std::to_string(geteuid());
+  if (guard == FileGuard::kOwnWrite && (st.st_mode & 022) != 0)
+    return "can be written by group or others (mode " + OctalMode(st.st_mode) + ")";
+  if (guard == FileGuard::kSecret && (st.st_mode & 077) != 0)
+    return "is open to group or others (mode " + OctalMode(st.st_mode) + ")";
+  return "";
+}
+
 // Opens an existing entry (`access` O_RDONLY or O_RDWR) when it is a regular
-// file, a link to one included. Anything else (a FIFO, device, socket,
-// directory or a link to nothing) is refused before it is opened, and again
-// on the open descriptor should the entry have changed in between;
-// O_NONBLOCK keeps the open of a FIFO from waiting.
-int OpenRegularFile(int dir_fd, const std::string& entry, int access, int* fd) {
+// file. Without a guard a link to one will do; with one, a symbolic link is
+// refused and the file must meet the guard. Anything else (a FIFO, device,
+// socket, directory or a link to nothing) is refused before it is opened,
+// and again on the open descriptor should the entry have changed in
+// between; O_NONBLOCK keeps the open of a FIFO from waiting.
+int OpenRegularFile(int dir_fd, const std::string& entry, int access, const FileGuard* guard,
+                    int* fd, std::string* why) {
   struct stat st;
   bool writing = access != O_RDONLY;
-  if (fstatat(dir_fd, entry.c_str(), &st, 0) < 0) return OpenErrorOfFoundEntry(errno, writing);
-  if (!S_ISREG(st.st_mode)) return kDosAccessDenied;
-  int opened = OpenRetrying(dir_fd, entry, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (opened < 0) return OpenErrorOfFoundEntry(errno, writing);
-  int flags = fcntl(opened, F_GETFL);
-  if (fstat(opened, &st) < 0 || !S_ISREG(st.st_mode) || flags < 0 ||
-      fcntl(opened, F_SETFL, flags & ~O_NONBLOCK) < 0) {
-    close(opened);
+  int follow = guard != nullptr ? AT_SYMLINK_NOFOLLOW : 0;
+  auto refuse = [why](const std::string& fault) {
+    if (why != nullptr) *why = fault;
     return kDosAccessDenied;
+  };
+  if (fstatat(dir_fd, entry.c_str(), &st, follow) < 0) return OpenErrorOfFoundEntry(errno, writing);
+  if (S_ISLNK(st.st_mode)) return refuse("is a symbolic link");
+  if (!S_ISREG(st.st_mode)) return refuse("is not a regular file");
+  int flags = access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (guard != nullptr ? O_NOFOLLOW : 0);
+  int opened = OpenRetrying(dir_fd, entry, flags);
+  if (opened < 0 && errno == ELOOP && guard != nullptr) return refuse("is a symbolic link");
+  if (opened < 0) return OpenErrorOfFoundEntry(errno, writing);
+  std::string fault;
+  int status = fcntl(opened, F_GETFL);
+  if (fstat(opened, &st) < 0 || status < 0 || fcntl(opened, F_SETFL, status & ~O_NONBLOCK) < 0)
+    fault = "cannot be looked at";
+  else
+    fault = GuardFault(st, guard != nullptr ? *guard : FileGuard::kNoLink);
+  if (!fault.empty()) {
+    close(opened);
+    return refuse(fault);
   }
   *fd = opened;
   return kDosOk;
@@ -169,6 +207,59 @@ int AppendLocked(int fd, const std::string& bytes, bool trim_eof_mark) {
   }
   return rc;
 }
+// The temporary file that CreateFileOnce makes for `name` in process `pid`.
+std::string TemporaryName(const std::string& name, pid_t pid) {
+  return name + "." + std::to_string(pid) + ".tmp";
+}
+
+// Not a DOS error: the temporary file is gone, under the final name.
+constexpr int kDosMovedIntoPlace = -1;
+
+// Gives `temp` the name `name`, only where no entry of that name is, in one
+// step: renamed where the file system can refuse to replace (so a kill
+// leaves no second name behind), else hard-linked. kDosMovedIntoPlace when
+// `temp` is gone; otherwise `temp` is still there for the caller to remove.
+int MoveIntoPlace(int dir_fd, const std::string& temp, const std::string& name) {
+  if (renameat2(dir_fd, temp.c_str(), dir_fd, name.c_str(), RENAME_NOREPLACE) == 0)
+    return kDosMovedIntoPlace;
+  if (errno == EEXIST) return kDosFileExists;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return DosErrorFromErrno(errno, true);
+  if (linkat(dir_fd, temp.c_str(), dir_fd, name.c_str(), 0) < 0)
+    return errno == EEXIST ? kDosFileExists : DosErrorFromErrno(errno, true);
+  unlinkat(dir_fd, temp.c_str(), 0);
+  return kDosMovedIntoPlace;
+}
+
+// The temporary files that makers of `name` left when they were killed:
+// those whose process is gone, or has this process's number (no file of
+// ours is being made now). A live maker's file is its own to finish.
+void RemoveStaleTemporaries(int dir_fd, const std::string& name) {
+  size_t slash = name.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : name.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+  std::string prefix = slash == std::string::npos ? "" : dir;
+  int fd = openat(dir_fd, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* listing = fdopendir(fd);
+  if (listing == nullptr) {
+    close(fd);
+    return;
+  }
+  std::vector<std::string> stale;
+  while (const dirent* entry = readdir(listing)) {
+    std::string_view seen = entry->d_name;
+    if (seen.size() <= base.size() + 5 || seen.substr(0, base.size() + 1) != base + "." ||
+        seen.substr(seen.size() - 4) != ".tmp")
+      continue;
+    std::string_view digits = seen.substr(base.size() + 1, seen.size() - base.size() - 5);
+    if (digits.find_first_not_of("0123456789") != std::string_view::npos || digits.size() > 9)
+      continue;
+    pid_t pid = static_cast<pid_t>(std::stol(std::string(digits)));
+    if (pid == getpid() || (kill(pid, 0) < 0 && errno == ESRCH)) stale.emplace_back(seen);
+  }
+  closedir(listing);
+  for (const std::string& file : stale) unlinkat(dir_fd, (prefix + file).c_str(), 0);
+}
 }  // namespace
 
 std::string FindEntry(int dir_fd, const std::string& name) {
@@ -197,13 +288,18 @@ bool IsDirectoryEntry(int dir_fd, const std::string& name) {
 }
 
 int OpenFile(int dir_fd, const std::string& name, OpenMode mode, int* fd) {
+  return OpenGuardedFile(dir_fd, name, mode, nullptr, fd, nullptr);
+}
+
+int OpenGuardedFile(int dir_fd, const std::string& name, OpenMode mode, const FileGuard* guard,
+                    int* fd, std::string* why) {
   *fd = -1;
   if (mode == OpenMode::kRead) {
     // The files the door only reads are regular files too: a FIFO would hold
     // the door in its open, a device feed it without end.
     std::string entry = FindEntry(dir_fd, name);
     if (entry.empty()) return kDosFileNotFound;
-    return OpenRegularFile(dir_fd, entry, O_RDONLY, fd);
+    return OpenRegularFile(dir_fd, entry, O_RDONLY, guard, fd, why);
   }
   // Read access for appends too: the Ctrl-Z trim looks at the file's last
   // bytes, so a write-only file is refused rather than half used. No
@@ -213,7 +309,7 @@ int OpenFile(int dir_fd, const std::string& name, OpenMode mode, int* fd) {
   // create, and its file is then the one to open.
   for (int attempt = 0; attempt < 2; ++attempt) {
     std::string entry = FindEntry(dir_fd, name);
-    if (!entry.empty()) return OpenRegularFile(dir_fd, entry, O_RDWR, fd);
+    if (!entry.empty()) return OpenRegularFile(dir_fd, entry, O_RDWR, guard, fd, why);
     if (mode != OpenMode::kAppend || name.empty()) return kDosFileNotFound;
     // A new file gets the name as the door spells it. O_EXCL creates only
     // where no entry is, never through a link.
@@ -284,23 +380,21 @@ int CloseFile(int fd) {
 int CreateFileOnce(int dir_fd, const std::string& name, const std::string& bytes) {
   if (name.empty()) return kDosFileNotFound;
   if (EntryExists(dir_fd, name)) return kDosFileExists;
-  // The process id makes the temporary name this process's own; one left
-  // by a process that died under the same id is stale and goes.
-  const std::string temp = name + "." + std::to_string(getpid()) + ".tmp";
-  int fd = -1;
-  for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
-    fd = OpenRetrying(dir_fd, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0 && errno == EEXIST && attempt == 0) unlinkat(dir_fd, temp.c_str(), 0);
-  }
+  RemoveStaleTemporaries(dir_fd, name);
+  // The process id makes the temporary name this process's own.
+  const std::string temp = TemporaryName(name, getpid());
+  int fd = OpenRetrying(dir_fd, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return DosErrorFromErrno(errno, true);
   int rc = WriteFileAt(fd, 0, bytes);
   // On the disk before the name shows it, so a crash leaves no empty file.
   if (rc == kDosOk && fsync(fd) < 0) rc = DosErrorFromErrno(errno, true);
   if (close(fd) < 0 && errno != EINTR && rc == kDosOk) rc = DosErrorFromErrno(errno, true);
-  if (rc == kDosOk && linkat(dir_fd, temp.c_str(), dir_fd, name.c_str(), 0) < 0)
-    rc = errno == EEXIST ? kDosFileExists : DosErrorFromErrno(errno, true);
-  unlinkat(dir_fd, temp.c_str(), 0);
-  return rc;
+  if (rc == kDosOk) rc = MoveIntoPlace(dir_fd, temp, name);
+  if (rc != kDosMovedIntoPlace) {
+    unlinkat(dir_fd, temp.c_str(), 0);
+    return rc;
+  }
+  return kDosOk;
 }
 
 }  // namespace qbr

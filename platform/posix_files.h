@@ -37,6 +37,12 @@ struct LockWait {
 // the file under `name` itself, and only where no entry of that name exists,
 // with mode 0600: the door's files hold callers' addresses and codes.
 int OpenFile(int dir_fd, const std::string& name, OpenMode mode, int* fd);
+// As OpenFile, and when `guard` is given, an existing entry must meet it
+// (never a symbolic link; for kOwnWrite and kSecret the door's user's own,
+// its mode closed as they say); else kDosAccessDenied with `*why` telling
+// what is wrong with it. A file it creates meets every guard.
+int OpenGuardedFile(int dir_fd, const std::string& name, OpenMode mode, const FileGuard* guard,
+                    int* fd, std::string* why);
 // Up to `max` bytes from the current position; empty at the end.
 int ReadFileChunk(int fd, size_t max, std::string* bytes);
 // Exactly `count` bytes; fewer is a read error.
@@ -54,10 +60,12 @@ int AppendToFile(int fd, const std::string& bytes, bool trim_eof_mark,
 int CloseFile(int fd);
 
 // Makes `name` (relative to dir_fd) with `bytes`, mode 0600: written and
-// synced to a temporary file beside it, then hard-linked into place, so the
-// name never shows a part of the bytes and of two makers exactly one wins.
-// kDosFileExists when an entry of that name (in any letter case) is there,
-// nothing changed; the temporary file never stays behind.
+// synced to a temporary file beside it (`name`.PID.tmp), then moved into
+// place where no entry of that name is, so the name never shows a part of
+// the bytes and of two makers exactly one wins. kDosFileExists when an entry
+// of that name (in any letter case) is there, nothing changed. The
+// temporary file never stays behind a failure; those that makers killed
+// meanwhile left are removed first.
 int CreateFileOnce(int dir_fd, const std::string& name, const std::string& bytes);
 
 }  // namespace qbr

@@ -519,6 +519,92 @@ TEST_F(PosixFilesTest, CreateFileOnceMakesTheFileWholeOrLeavesWhatIsThere) {
   EXPECT_EQ(Names(path_), std::set<std::string>{"QBR.KEY"});
 }
 
+TEST_F(PosixFilesTest, CreateFileOnceRemovesWhatKilledMakersLeft) {
+  pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  ASSERT_GT(dead, 0);
+  ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+  const std::string of_the_dead = "QBR.KEY." + std::to_string(dead) + ".tmp";
+  const std::string of_ours = "QBR.KEY." + std::to_string(getpid()) + ".tmp";
+  // A maker still at work (this test's parent stands in for one) keeps his.
+  const std::string of_the_living = "QBR.KEY." + std::to_string(getppid()) + ".tmp";
+  for (const std::string& name : {of_the_dead, of_ours, of_the_living,
+                                  std::string("QBR.KEY.x1.tmp"), std::string("QBR.LOG.1.tmp")})
+    Put(name, "32 secret bytes");
+  EXPECT_EQ(CreateFileOnce(dir_, "QBR.KEY", "k"), kDosOk);
+  EXPECT_EQ(Names(path_),
+            (std::set<std::string>{"QBR.KEY", of_the_living, "QBR.KEY.x1.tmp", "QBR.LOG.1.tmp"}));
+}
+
+// "F" in the directory, a regular file of `mode`.
+void MakeFile(int dir, mode_t mode) {
+  int fd = openat(dir, "F", O_WRONLY | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "the file", 8), 8);
+  fchmod(fd, mode);
+  close(fd);
+}
+
+TEST_F(PosixFilesTest, GuardedOpensOfTheDoorsOwnFiles) {
+  Put("target", "someone's start-up file");
+  const bool root = geteuid() == 0;
+  const struct {
+    const char* what;
+    void (*make)(int dir);
+    FileGuard guard;
+    int rc;
+    std::string fault;
+  } kCases[] = {
+      {"the door's own file", [](int dir) { MakeFile(dir, 0600); }, FileGuard::kSecret, kDosOk, ""},
+      {"a symbolic link to one", [](int dir) { symlinkat("target", dir, "F"); }, FileGuard::kNoLink,
+       kDosAccessDenied, "is a symbolic link"},
+      {"a FIFO", [](int dir) { mkfifoat(dir, "F", 0600); }, FileGuard::kNoLink, kDosAccessDenied,
+       "is not a regular file"},
+      {"readable by others, as a log may be", [](int dir) { MakeFile(dir, 0644); },
+       FileGuard::kOwnWrite, kDosOk, ""},
+      {"writable by the group", [](int dir) { MakeFile(dir, 0620); }, FileGuard::kOwnWrite,
+       kDosAccessDenied, "can be written by group or others (mode 0620)"},
+      {"a key readable by others", [](int dir) { MakeFile(dir, 0644); }, FileGuard::kSecret,
+       kDosAccessDenied, "is open to group or others (mode 0644)"},
+      // Only root can give a file away.
+      {"another user's",
+       [](int dir) {
+         MakeFile(dir, 0600);
+         if (geteuid() == 0) fchownat(dir, "F", 4321, 4321, 0);
+       },
+       FileGuard::kOwnWrite, root ? kDosAccessDenied : kDosOk,
+       root ? "belongs to user 4321, not to the door's user 0" : ""},
+  };
+  for (const auto& c : kCases) {
+    unlinkat(dir_, "F", 0);
+    c.make(dir_);
+    for (OpenMode mode : {OpenMode::kRead, OpenMode::kAppend}) {
+      int fd = -1;
+      std::string fault;
+      EXPECT_EQ(OpenGuardedFile(dir_, "F", mode, &c.guard, &fd, &fault), c.rc) << c.what;
+      EXPECT_EQ(fault, c.fault) << c.what;
+      if (fd < 0) continue;
+      if (mode == OpenMode::kAppend) {
+        EXPECT_EQ(AppendToFile(fd, "!", false), kDosOk);
+      }
+      close(fd);
+    }
+  }
+  // Nothing went through the link.
+  EXPECT_EQ(Get("target"), "someone's start-up file");
+  // Without a guard a link to a regular file still opens, for the files the
+  // door only reads.
+  unlinkat(dir_, "F", 0);
+  symlinkat("target", dir_, "F");
+  EXPECT_EQ(OpenRc("F", OpenMode::kRead), kDosOk);
+  // A file the door makes meets every guard.
+  int fd = -1;
+  std::string fault;
+  FileGuard secret = FileGuard::kSecret;
+  EXPECT_EQ(OpenGuardedFile(dir_, "NEW", OpenMode::kAppend, &secret, &fd, &fault), kDosOk);
+  close(fd);
+}
+
 TEST_F(PosixFilesTest, CreateFileOnceOfManyProcessesAtOnceHasOneWinner) {
   int go[2];
   ASSERT_EQ(pipe(go), 0);

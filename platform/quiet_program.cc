@@ -1,7 +1,9 @@
 #include "platform/quiet_program.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -113,10 +115,17 @@ ProgramOutcome RunQuietProgram(const std::vector<std::string>& argv,
     return outcome;
   }
   int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  // For the child, should it have to close its descriptors one by one.
+  const int most_fds = static_cast<int>(sysconf(_SC_OPEN_MAX));
+  const pid_t door = getpid();
 
   pid_t child = fork();
   if (child == 0) {
     setpgid(0, 0);
+    // A door killed while the program runs takes the program with it: it
+    // can no longer log what the program did.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != door) _exit(127);
     // A caller's hang-up must not stop the raise half-done.
     signal(SIGHUP, SIG_IGN);
     for (int s : {SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGXFSZ, SIGTSTP, SIGTTIN, SIGTTOU})
@@ -127,6 +136,12 @@ ProgramOutcome RunQuietProgram(const std::vector<std::string>& argv,
     if (null_in >= 0) dup2(null_in, STDIN_FILENO);
     dup2(out[1], STDOUT_FILENO);
     dup2(out[1], STDERR_FILENO);
+    // Nothing else the door holds reaches the program: not the caller's
+    // socket a BBS left open, so no helper it leaves running holds his line.
+    // Closed at the exec, so the failure pipe still tells of a failed one.
+    if (syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) < 0) {
+      for (int fd = 3; fd < most_fds; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
     // A bare name is looked up in PATH (the door's, which the program's
     // environment carries on).
     execvpe(child_argv[0], child_argv.data(), child_envp.data());

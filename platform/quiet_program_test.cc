@@ -45,6 +45,22 @@ TEST(RunQuietProgramTest, ItsOutputAndEnvironmentAndGroup) {
   EXPECT_EQ(o.output, "a b; $(id)|\nerr\nin:\nown group\n");
 }
 
+TEST(RunQuietProgramTest, ItHoldsNoDescriptorOfTheDoorsButTheStandardOnes) {
+  // Descriptors the door holds, inheritable or not (a BBS's socket is).
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  int kept = dup2(pipe_fds[1], 200);
+  ASSERT_EQ(kept, 200);
+  int cloexec = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ProgramOutcome o = RunScript("ls /proc/$$/fd | sort -n | tr '\\n' ' '", {"PATH=/usr/bin:/bin"});
+  close(pipe_fds[0]);
+  close(pipe_fds[1]);
+  close(kept);
+  close(cloexec);
+  EXPECT_EQ(o.kind, ProgramOutcome::kExited);
+  EXPECT_EQ(o.output, "0 1 2 ");
+}
+
 TEST(RunQuietProgramTest, OutputIsKeptOnlyToItsBound) {
   ProgramOutcome o =
       RunScript("head -c 100000 /dev/zero | tr '\\0' x; exit 0", {"PATH=/usr/bin:/bin"});
