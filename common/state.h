@@ -9,6 +9,18 @@
 
 namespace qbr {
 
+// The caller's account as his drop file names it, each text whole as its
+// line holds it: what his validation code is made from, so that the code
+// of one account's letter is no other account's. BBSes keep user numbers and
+// aliases unique, not real names.
+struct AccountName {
+  bool Door32 = false;
+  std::string UserNumber;  // DOOR32.SYS line 5
+  std::string Alias;       // DOOR32.SYS line 7
+  // DOOR32.SYS line 6; in a DORINFO file, lines 7 and 8 joined by a blank.
+  std::string RealName;
+};
+
 struct DropInfo {
   ShortString<20> SysopFirstName;
   ShortString<20> CallerFirstName;
@@ -18,6 +30,11 @@ struct DropInfo {
   bool AnsiEnabled = false;
   int16_t MinutesAllowed = 0;
   ShortString<35> FullName;
+  // The caller's name whole, first and last as his drop file's lines hold
+  // them (FullName is cut at 35, and the first name at 20): the name his
+  // letter goes to. Proper-cased at start-up, as FullName is.
+  std::string WholeName;
+  AccountName Account;
   // The caller's level as the drop file gives it: his level when the BBS
   // writes no EXITINFO.BBS.
   int16_t SecurityLevel = 0;
@@ -59,6 +76,8 @@ struct CallClocks {
 // the drop file or its directory (EXITINFO.BBS is then beside the drop file).
 struct NodeFiles {
   std::string DropFileName = "DORINFO1.DEF";
+  // The drop file the door read, spelt as on disk (dorinfo1.def).
+  std::string DropFileOpened;
   // The drop file is a DOOR32.SYS rather than a DORINFO file.
   bool Door32 = false;
   std::string ExitInfoName = "EXITINFO.BBS";
@@ -88,6 +107,9 @@ struct CallState {
   bool AddressEntered = false;
   // Wrong validation codes typed at menu R in this call.
   int InvalidCodes = 0;
+  // The caller has been raised in this call: no second raise, whatever the
+  // records say.
+  bool Raised = false;
   // The terminal's nesting: polls of the keyboard inside a write, and
   // keystroke echoes being written one inside another.
   int PollDepth = 0;

@@ -61,13 +61,14 @@ void StartUp() {
   OpenLog();
   ReadDropFile();
   Drop.FullName = ProperCase(Drop.CallerFirstName.str() + " " + Drop.CallerLastName.str());
+  Drop.WholeName = ProperCase(Drop.WholeName);
   Drop.CallerFirstName = ProperCase(Drop.CallerFirstName);
   Drop.CallerLastName = ProperCase(Drop.CallerLastName);
   Drop.SysopFirstName = ProperCase(Drop.SysopFirstName);
   AddressEntered = false;
   ShowTitle();
   WriteLogLine(std::string(58, '*'));
-  WriteStampedLogLine(" " + CaretNotation(Drop.FullName) + " on.");
+  WriteStampedLogLine(" " + ShownName(Drop) + " on.");
   RemoteWriteLine("");
 }
 

@@ -83,11 +83,12 @@ int16_t Door32Speed(const std::string& line) {
 // emulation, node. The handle is never used: the link is QBR_LINK's.
 // Gives the comm type line and the speed line.
 void ReadDoor32(DosTextReader& file, std::string* comm_line, std::string* speed_line) {
-  *comm_line = file.ReadText(255);                            // 1
-  file.ReadText(255);                                         // 2: the handle
-  *speed_line = file.ReadText(255);                           // 3
-  file.ReadText(255);                                         // 4: the BBS's name
-  Drop.UserNumber = Field<10>(file.ReadText(255));            // 5
+  *comm_line = file.ReadText(255);               // 1
+  file.ReadText(255);                            // 2: the handle
+  *speed_line = file.ReadText(255);              // 3
+  file.ReadText(255);                            // 4: the BBS's name
+  Drop.Account.UserNumber = file.ReadText(255);  // 5
+  Drop.UserNumber = Field<10>(Drop.Account.UserNumber);
   std::string real_name = file.ReadText(255);                 // 6
   std::string alias = file.ReadText(255);                     // 7
   Drop.SecurityLevel = NumberTextValue(file.ReadText(255));   // 8
@@ -96,11 +97,13 @@ void ReadDoor32(DosTextReader& file, std::string* comm_line, std::string* speed_
   Drop.NodeNumber = Field<10>(file.ReadText(255));            // 11
 
   Drop.Alias = Field<40>(alias);
+  Drop.Account = {true, Field<255>(Drop.Account.UserNumber), alias, real_name};
   std::string first, last;
   SplitName(real_name, &first, &last);
   if (first.empty() && last.empty()) SplitName(alias, &first, &last);
   Drop.CallerFirstName = first;
   Drop.CallerLastName = last;
+  Drop.WholeName = first + " " + last;
   Drop.SysopFirstName = kNoSysopName;
   Drop.AskCity = true;
   Drop.AnsiEnabled = emulation >= kEmulationAnsi && emulation <= kEmulationMaxGraphics;
@@ -144,6 +147,8 @@ void ReadDropFile() {
   // good as none.
   if (opened != kDosOk && Node.Named) MissingDropFile();
   CheckIo(opened);
+  // What the raise program is told: the file as it is spelt on disk.
+  Node.DropFileOpened = Sys().EntryName(Node.DropFileName);
   DosTextReader& file = drop.Text();
   if (Node.Door32) {
     std::string comm_line, speed_line;
@@ -158,13 +163,19 @@ void ReadDropFile() {
   std::string port_line = file.ReadText(255);               // 4
   std::string speed_line = file.ReadText(255);              // 5
   file.ReadText(255);                                       // 6
-  Drop.CallerFirstName = file.ReadText(20);                 // 7
-  Drop.CallerLastName = file.ReadText(20);                  // 8
+  std::string first = file.ReadText(255);                   // 7
+  std::string last = file.ReadText(255);                    // 8
   Drop.CallerCity = file.ReadText(40);                      // 9
   Drop.AnsiEnabled = file.ReadText(255) == "1";             // 10
   Drop.SecurityLevel = NumberTextValue(file.ReadText(20));  // 11
   Drop.MinutesAllowed = NumberTextValue(file.ReadText(5));  // 12
   drop.Close();
+  // The fields keep what their capacities hold; the code and the letter
+  // take the names whole.
+  Drop.CallerFirstName = first;
+  Drop.CallerLastName = last;
+  Drop.WholeName = first + " " + last;
+  Drop.Account = {false, "", "", first + " " + last};
 
   int port = -1;
   for (int n = 0; n <= 4; ++n)

@@ -175,6 +175,45 @@ TEST(ReadDropFileTest, FieldCapacitiesSkipTheRestOfTheLine) {
   EXPECT_EQ(Drop.CallerLastName.str(), std::string(20, 'L'));
   EXPECT_EQ(Drop.CallerCity.str(), std::string(40, 'C'));
   EXPECT_EQ(Drop.MinutesAllowed, 60);
+  // The code and the letter take the names whole.
+  EXPECT_EQ(Drop.WholeName, std::string(25, 'F') + " " + std::string(30, 'L'));
+  EXPECT_FALSE(Drop.Account.Door32);
+  EXPECT_EQ(Drop.Account.RealName, Drop.WholeName);
+}
+
+TEST(ReadDropFileTest, TheAccountAsEachFileNamesIt) {
+  TestPlatform p;
+  ASSERT_EQ(ReadDrop(p, DropFileText()), -1);
+  EXPECT_EQ(Drop.Account.RealName, "JOHN SMITH");
+  EXPECT_EQ(Drop.Account.UserNumber, "");
+  EXPECT_EQ(Drop.Account.Alias, "");
+
+  TestPlatform q;
+  ASSERT_EQ(ReadDoor32(q, DosLines({"0", "4", "38400", "WWIV", " 12 ",
+                                    "Mary Elizabeth "
+                                    "Worthington-Smythe",
+                                    "  mews ", "10", "540", "0", "1"})),
+            -1);
+  EXPECT_TRUE(Drop.Account.Door32);
+  EXPECT_EQ(Drop.Account.UserNumber, "12");
+  EXPECT_EQ(Drop.Account.Alias, "  mews ");
+  EXPECT_EQ(Drop.Account.RealName, "Mary Elizabeth Worthington-Smythe");
+  EXPECT_EQ(Drop.WholeName, "Mary Elizabeth Worthington-Smythe");
+  EXPECT_EQ(Drop.CallerLastName.str(), "Elizabeth Worthingto");  // cut at 20, as ever
+}
+
+TEST(ReadDropFileTest, TheFileOpenedAsSpeltOnDisk) {
+  for (const char* on_disk : {"DORINFO1.DEF", "dorinfo1.def", "Dorinfo1.Def"}) {
+    TestPlatform p;
+    p.PutFile(on_disk, DropFileText());
+    ASSERT_EQ(ExitCodeOf(ReadDropFile), -1);
+    EXPECT_EQ(Node.DropFileOpened, on_disk);
+  }
+  TestPlatform p;
+  Node.DropFileName = "/node2/DORINFO2.DEF";
+  p.PutFile("/node2/dorinfo2.def", DropFileText());
+  ASSERT_EQ(ExitCodeOf(ReadDropFile), -1);
+  EXPECT_EQ(Node.DropFileOpened, "/node2/dorinfo2.def");
 }
 
 TEST(ReadDropFileTest, ShortFiles) {

@@ -189,7 +189,7 @@ const char* const kPlainHelpBody[] = {
     "validation code.  Your access will then be raised. ",
     " ",
     "Please note :",
-    " 1. Your validation code is case sensitive! (\"abcd\" is different from \"ABCD\")",
+    " 1. Your validation code may be typed in small or capital letters!",
     " 2. When it asks for your street address, enter just that, NOT your City & ",
     "    State!  Example : 123 Anystreet",
     " 3. Please make sure that your address is 100% correct; if it isn't, answer",
@@ -240,8 +240,8 @@ TEST_F(ScreensTest, AnsiHelpLineForLine) {
       "\x1b[33mvalidation code\x1b[34m.  Your access will then be raised.",
       " ",
       "Please note :",
-      " 1. Your \x1b[33mvalidation code\x1b[34m is \x1b[31;5mcase sensitive!\x1b[0;1;34m "
-      "(\"abcd\" is different from \"ABCD\")",
+      " 1. Your \x1b[33mvalidation code\x1b[34m may be typed in \x1b[31;5msmall or capital "
+      "letters!\x1b[0;1;34m",
       " 2. When it asks for your street address, enter just that, NOT your City & ",
       "    State!  Example : \x1b[37m123 Anystreet\x1b[34m",
       kPlainHelpBody[13],

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // The search of the log for an old code's block: whatever the log
         // holds, it answers and never ends the door.
         platform.PutFile("QBR.LOG", content);
-        qbr::LogHandedOutCode("John Smith", "WNAKP[LZG");
+        qbr::FindUnspentLetter("John Smith", {"WNAKP[LZG"});
         break;
       default: {
         qbr::DosTextReader reader(content);

@@ -28,7 +28,13 @@ std::string LogStamp() {
 }
 
 void OpenLog() {
-  CheckIo(Sys().Open("QBR.LOG", OpenMode::kAppend, &ThisCall.LogHandle));
+  // Never written through a link: whoever else can write the directory
+  // must not point the callers' addresses at a file of the door's user.
+  std::string fault;
+  int rc =
+      Sys().OpenOwn("QBR.LOG", OpenMode::kAppend, FileGuard::kNoLink, &ThisCall.LogHandle, &fault);
+  if (rc != kDosOk && !fault.empty()) RuntimeErrorAbout(rc, "QBR.LOG", fault);
+  CheckIo(rc);
   CheckIo(Sys().Append(ThisCall.LogHandle, "", /*trim_eof_mark=*/true));
 }
 

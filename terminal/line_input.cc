@@ -15,16 +15,17 @@ bool InputMayGoOn() {
          IdleMinutes() <= Config.InactivityLimit;
 }
 
-Text255 ReadInput(bool end_line) {
+Text255 ReadInput(bool end_line, bool* entered) {
   Text255 text;
   bool done = false;
+  bool limited = false;
   MarkActivity();
   do {
     if (InputMayGoOn()) {
       text = LocalKeyStep(true, text, done);
       text = RemoteKeyStep(true, text, done);
     } else {
-      done = true;
+      done = limited = true;
     }
     // Nothing to take: sleep until a key, a byte, a signal or the next look
     // at the clocks instead of spinning; not when the next pass will end the
@@ -37,15 +38,16 @@ Text255 ReadInput(bool end_line) {
     RemoteWrite("\x07");
     RemoteWriteLine("User inactivity time out!");
   }
+  if (entered != nullptr) *entered = done && !limited;
   return text;
 }
 }  // namespace
 
-Text255 ReadLine() {
-  return ReadInput(true);
+Text255 ReadLine(bool* entered) {
+  return ReadInput(true, entered);
 }
 Text255 ReadAnswer() {
-  return ReadInput(false);
+  return ReadInput(false, nullptr);
 }
 
 }  // namespace qbr

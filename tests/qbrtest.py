@@ -73,22 +73,52 @@ TEST_KEY = bytes(range(1, 33))
 KEYED_ALPHABET = "ABCDEFGHJKLMNPQRSTUVWXYZ"
 
 
+def _bytes(text):
+    return text.encode("latin-1") if isinstance(text, str) else text
+
+
 def code_name(name):
-    """The name as codes are made from it: a to z upper-cased, blanks removed."""
-    data = name.encode("latin-1") if isinstance(name, str) else name
-    return bytes(c - 32 if 97 <= c <= 122 else c for c in data if c != 32)
+    """The name as the older codes were made from it: a to z upper-cased,
+    blanks removed."""
+    return bytes(c - 32 if 97 <= c <= 122 else c for c in _bytes(name) if c != 32)
 
 
-def keyed_code(name, key=TEST_KEY):
-    """A keyed code's 10 letters, made here apart from the door: HMAC-SHA256
-    of the name under the key, its first 8 bytes big-endian in base 24,
-    lowest digit first."""
-    value = int.from_bytes(hmac.new(key, code_name(name), hashlib.sha256).digest()[:8], "big")
+def account_text(text):
+    """A name or alias as an account's code takes it: a to z upper-cased,
+    each run of blanks one blank, none at either end."""
+    words = _bytes(text).split(b" ")
+    return b" ".join(bytes(c - 32 if 97 <= c <= 122 else c for c in w) for w in words if w)
+
+
+def _letters(message, key):
+    """HMAC-SHA256 of the message under the key, its first 8 bytes
+    big-endian in base 24, lowest digit first."""
+    value = int.from_bytes(hmac.new(key, message, hashlib.sha256).digest()[:8], "big")
     letters = ""
     for _ in range(10):
         letters += KEYED_ALPHABET[value % 24]
         value //= 24
     return letters
+
+
+def account_code(name, key=TEST_KEY, number=None, alias=None):
+    """An account's code, 10 letters, made here apart from the door: with a
+    user number (DOOR32.SYS) the number, alias and real name, else a DORINFO
+    file's first and last name lines joined by a blank, each after its
+    length in two bytes."""
+    field = lambda t: len(t).to_bytes(2, "big") + t
+    if number is None:
+        message = b"QBR ACCOUNT DORINFO" + field(account_text(name))
+    else:
+        message = (b"QBR ACCOUNT DOOR32" + field(account_text(number))
+                   + field(account_text(alias)) + field(account_text(name)))
+    return _letters(message, key)
+
+
+def name_code(name, key=TEST_KEY):
+    """The older keyed code, from the name alone, that letters mailed before
+    codes named the account carry."""
+    return _letters(code_name(name), key)
 
 
 def legacy_code(name, shift):
@@ -128,7 +158,10 @@ class Node:
         return os.path.lexists(self.file(name))
 
     def write(self, name, data):
-        with open(self.file(name), "wb") as f:
+        """A new file is the owner's alone, as the door makes its own (it
+        refuses a QBR.KEY that others may read); one there keeps its mode."""
+        fd = os.open(self.file(name), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+        with os.fdopen(fd, "wb") as f:
             f.write(data)
 
     def remove(self, name):

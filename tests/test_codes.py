@@ -18,6 +18,8 @@ LEVEL = slice(373, 375)
 RAISED = (20).to_bytes(2, "little")
 UNRAISED = (10).to_bytes(2, "little")
 REFUSED = b"\x07Invalid validation security code!\r\n"
+# The line that marks the old letter of LettersMailedBeforeTheKey used.
+SPENT_OLD_LETTER = "               Spent Letter Of 11-02-26 18:12, Code : " + tv.LEGACY_STEM + "4"
 LOCKED = b"Too many invalid codes. Please try again on your next call.\r\n"
 
 
@@ -67,7 +69,7 @@ class TheAttack(unittest.TestCase):
             said = {re.sub(r"^\d\d-\d\d-\d\d \d\d:\d\d", "", l) for l in node.log_lines()
                     if not l.startswith("*")}
             self.assertEqual(said, {" John Smith on.", " Entered invalid code!",
-                                    " Code entry locked after 3 invalid codes."})
+                                    " Code entry locked for John Smith after 3 invalid codes."})
             self.assertEqual(sum(" Entered invalid code!" in l for l in node.log_lines()),
                              len(typeable))
 
@@ -134,7 +136,7 @@ class KeyMadeOnce(unittest.TestCase):
                 codes[lines[i - 3].strip()] = line[len(tv.CODE_LABEL):]
         self.assertEqual(sorted(codes), ["John Smith", "Mary Jones"])
         for name, code in codes.items():
-            self.assertEqual(code[:10], qbrtest.keyed_code(name, key), name)
+            self.assertEqual(code[:10], qbrtest.account_code(name, key), name)
         # ... and both raise on a later call.
         for n, name in zip(nodes, ("John Smith", "Mary Jones")):
             c = tv.Call(self, door_dir, args=[n.path])
@@ -174,8 +176,10 @@ class LettersMailedBeforeTheKey(tv.ValidationCase):
                 if not key:
                     self.node.remove("QBR.KEY")
                 self.assertEqual(self.register(tv.LEGACY_STEM + "x", True), RAISED)
-                self.assertTrue(self.node.log_lines()[-1].endswith(
-                    " User's Security Level Raised From 10 To 20"))
+                # The raise names the block whose letter it used up.
+                self.assertTrue(self.node.log_lines()[-2].endswith(
+                    " User's Security Level Raised From 10 To 20 for John Smith"))
+                self.assertEqual(self.node.log_lines()[-1], SPENT_OLD_LETTER)
                 self.assertEqual(self.node.exists("QBR.KEY"), key)  # R never makes one
 
     def test_the_same_code_without_its_block_does_not(self):

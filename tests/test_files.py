@@ -46,7 +46,7 @@ class PathOnTheCommandLine(tv.ValidationCase):
         c.quit()
         # The letter, the log and the key in the door's directory ...
         lines = self.node.log_lines()
-        self.assertEqual(code[:10], qbrtest.keyed_code("John Smith", self.node.read("QBR.KEY")))
+        self.assertEqual(code[:10], qbrtest.account_code("John Smith", self.node.read("QBR.KEY")))
         self.assert_log(tv.OPENING + [
             "               Entered Following Address:",
             "                 John Smith",
@@ -54,7 +54,7 @@ class PathOnTheCommandLine(tv.ValidationCase):
             "                 Springfield, Il 62701",
             tv.CODE_LABEL + code,
             tv.stamped(" User entered correct code."),
-            tv.stamped(" User's Security Level Raised From 10 To 20"),
+            tv.stamped(" User's Security Level Raised From 10 To 20 for John Smith"),
         ])
         self.assertEqual(self.node.read("QBRLTRS.TXT"),
                          tv.letter("John Smith", "123 Main St", "Springfield, Il 62701", code))

@@ -204,7 +204,10 @@ class OddFiles(unittest.TestCase):
             if name == "QBR.LOG":
                 with Door(node) as door:
                     self.assertEqual(door.wait(10), 5, door.local_output()[-300:])
-                    self.assertIn(b"Runtime error 5: File access denied.\r\n", door.local_output())
+                    # Refused, the file named with what is wrong with it.
+                    self.assertRegex(door.local_output(),
+                                     rb"Runtime error 5: File access denied(\.|: QBR\.LOG "
+                                     rb"(is a symbolic link|is not a regular file)\.)\r\n")
                     self.assertTrue(door.console_restored())
             else:
                 self.reach(node, name).ends_with_error(5)

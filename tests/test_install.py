@@ -40,7 +40,7 @@ EXAMPLE_NODE = "share/doc/qbr/examples/node"
 
 # John Smith's code under the test key, put beside the example node's files;
 # the door never compares the last character, so any one will do.
-CODE = qbrtest.keyed_code("John Smith") + "x"
+CODE = qbrtest.account_code("John Smith") + "x"
 
 
 def run(args, **kwargs):
@@ -182,8 +182,10 @@ class InstalledTree(unittest.TestCase):
         with tempfile.TemporaryDirectory() as work:
             node = os.path.join(work, "node")
             shutil.copytree(os.path.join(self.top, EXAMPLE_NODE), node)
-            with open(os.path.join(node, "QBR.KEY"), "wb") as f:
-                f.write(qbrtest.TEST_KEY)
+            # The door's key is its user's alone, as the door makes it.
+            key = os.open(os.path.join(node, "QBR.KEY"), os.O_WRONLY | os.O_CREAT, 0o600)
+            os.write(key, qbrtest.TEST_KEY)
+            os.close(key)
             with open(os.path.join(node, "EXITINFO.BBS"), "rb") as f:
                 before = f.read()
             with Door(types.SimpleNamespace(path=node)) as door:
@@ -211,7 +213,7 @@ class InstalledTree(unittest.TestCase):
         expected[373:375] = (20).to_bytes(2, "little")
         expected[435:437] = (60 - allowance_used).to_bytes(2, "little")
         self.assertEqual(after, bytes(expected))
-        self.assertIn(" User's Security Level Raised From 10 To 20\r\n", log)
+        self.assertIn(" User's Security Level Raised From 10 To 20 for John Smith\r\n", log)
         self.assertNotIn("LIMITS.CTL", log)
 
 

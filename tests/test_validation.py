@@ -17,7 +17,7 @@ MENU = b"<E>nter Your Address, <R>egister, <H>elp, or <Q>uit?  "
 MENU_END = {False: b"uit?  ", True: b"uit? \x1b[33m"}
 CODE_LABEL = "               User Given Following Code : "
 # John Smith's code under the test key, less its random last character.
-STEM = qbrtest.keyed_code("John Smith")
+STEM = qbrtest.account_code("John Smith")
 # His code of the old derivation with the example node's CodeShift of 3.
 LEGACY_STEM = "WNAKP[LZG"
 
@@ -54,8 +54,8 @@ def letter(name, street, city_zip, code):
         b(16) + "enter this code with the <R>egister command.  Your",
         b(16) + "access will then be upgraded.",
         "",
-        b(16) + "Please note, your code is case sensitive! (\"abcd\" is",
-        b(16) + "different from \"ABCD\")",
+        b(16) + "Please note, your code may be typed in small or",
+        b(16) + "capital letters (\"abcd\" is the same as \"ABCD\")",
         "",
         b(28) + "Thank you for using QBR!",
     ] + [""] * 9
@@ -205,7 +205,7 @@ class AddressThenRegistration(ValidationCase):
             CODE_LABEL + code,
         ] + OPENING + [
             stamped(" User entered correct code."),
-            stamped(" User's Security Level Raised From 10 To 20"),
+            stamped(" User's Security Level Raised From 10 To 20 for John Smith"),
         ])
         # Registering writes no letter.
         self.assertEqual(self.node.read("QBRLTRS.TXT"),
@@ -289,7 +289,7 @@ class CodeTries(ValidationCase):
         c.quit()
         self.assertEqual(self.node.read("EXITINFO.BBS"), before)
         locked = OPENING + [stamped(" Entered invalid code!")] * 3 + [
-            stamped(" Code entry locked after 3 invalid codes.")]
+            stamped(" Code entry locked for John Smith after 3 invalid codes.")]
         self.assert_log(locked)
 
         # The next call may try again; the code mailed still holds.
@@ -299,7 +299,7 @@ class CodeTries(ValidationCase):
         c.quit()
         self.assertEqual(self.node.read("EXITINFO.BBS")[373:375], (20).to_bytes(2, "little"))
         self.assert_log(locked + OPENING + [stamped(" User entered correct code."),
-                                            stamped(" User's Security Level Raised From 10 To 20")])
+                                            stamped(" User's Security Level Raised From 10 To 20 for John Smith")])
 
 
 def logged_code(node, timeout=5):
@@ -428,7 +428,8 @@ class RaiseProgram(unittest.TestCase):
         self.assertEqual(len(self.raised_lines()), 1)
         log = self.node.log_lines()
         self.assertRegex(log[-2], stamped(" QBR_RAISE: raised -carl $(id) to 20"))
-        self.assertRegex(log[-1], stamped(" User's Security Level Raised From 10 To 20"))
+        self.assertRegex(log[-1], stamped(" User's Security Level Raised From 10 To 20"
+                                          " for -Jane; Rm -Rf ~ $(Id)"))
         # The program's output is the log's, never the caller's.
         self.assertNotIn(b"raised -carl", c.door.local_output())
         self.assertFalse(self.node.exists("EXITINFO.BBS"))

@@ -10,7 +10,7 @@
 #include "terminal/output.h"
 #include "validation/code_key.h"
 #include "validation/exit_info.h"
-#include "validation/logged_codes.h"
+#include "validation/log_records.h"
 #include "validation/mailer.h"
 #include "validation/validation_code.h"
 
@@ -20,9 +20,10 @@ namespace {
 // The letter could not be written after its address block went to the log:
 // the log says so, so the sysop waits for no letter, and the door ends with
 // the letter's error. Should the log fail too, the letter's error still wins.
-[[noreturn]] void ReportNoLetter(int dos_error) {
+[[noreturn]] void ReportNoLetter(int dos_error, const std::string& fault) {
   TryWriteStampedLogLine(" No letter written to QBRLTRS.TXT, error " + std::to_string(dos_error) +
                          "!");
+  if (!fault.empty()) RuntimeErrorAbout(dos_error, kLettersName, fault);
   RuntimeError(dos_error);
 }
 }  // namespace
@@ -33,12 +34,18 @@ void RefuseNamelessCaller() {
   RemoteWriteLine("Please notify your SysOp...");
 }
 
+std::string ShownName(const DropInfo& drop) {
+  return LetterName(CaretNotation(drop.WholeName)).str();
+}
+
 bool CallerIsUnvalidated(CallState& call) {
   SetSecurityLevel(call.ExitInfo, 0);
   // Without the BBS's record, the caller is at the level his drop file gives.
   if (!ReadExitInfo(call.Node, call.ExitInfo))
     SetSecurityLevel(call.ExitInfo, call.Drop.SecurityLevel);
-  if (SecurityLevel(call.ExitInfo) == call.Config.UnvalidatedLevel) return true;
+  // A raise program's raise shows in no record the door reads: the call
+  // remembers it.
+  if (!call.Raised && SecurityLevel(call.ExitInfo) == call.Config.UnvalidatedLevel) return true;
   RemoteColour(kRedBlinking);
   RemoteWriteLine("\aYou are already validated!");
   return false;
@@ -47,7 +54,7 @@ bool CallerIsUnvalidated(CallState& call) {
 void EnterAddress(CallState& call) {
   if (!CallerIsUnvalidated(call)) return;
   // No code can be made for a blank name, so no address is taken for one.
-  if (!NameCanHaveCode(call.Drop.FullName)) {
+  if (!NameCanHaveCode(call.Drop.WholeName)) {
     RefuseNamelessCaller();
     return;
   }
@@ -74,7 +81,7 @@ void EnterAddress(CallState& call) {
   // The address as the letter will carry it, for the caller to confirm.
   Text255 city_and_zip = ProperCase(call.Drop.CallerCity) + " " + zip.str();
   RemoteWriteLine(" ");
-  RemoteWriteField(call.Drop.FullName);
+  RemoteWriteField(LetterName(call.Drop.WholeName));
   RemoteWriteLine("");
   street = ProperCase(street);
   RemoteWriteLine(street);
@@ -93,16 +100,18 @@ void EnterAddress(CallState& call) {
   {
     CodeKey key;
     LoadOrCreateCodeKey(&key);
-    code = MakeValidationCode(call.Drop.FullName, key);
+    code = MakeValidationCode(call.Drop.Account, key);
   }
   // The log and the letter are the sysop's: the drop file's control
   // characters go into them as carets. The code is made from the bytes.
-  const std::string name = CaretNotation(call.Drop.FullName);
+  const std::string name = ShownName(call.Drop);
   const std::string shown_city_and_zip = CaretNotation(city_and_zip);
   WriteLogLines(AddressBlockLines(name, street, shown_city_and_zip, code));
   const auto& from = call.Config.ReturnAddress;
-  int rc = WriteMailer(name, street, shown_city_and_zip, from[0], from[2], from[3], from[1], code);
-  if (rc != kDosOk) ReportNoLetter(rc);
+  std::string fault;
+  int rc = WriteMailer(name, street, shown_city_and_zip, from[0], from[2], from[3], from[1], code,
+                       &fault);
+  if (rc != kDosOk) ReportNoLetter(rc, fault);
   call.AddressEntered = true;
 }
 

@@ -60,7 +60,7 @@ TEST(EnterAddressTest, KeyIsMadeAtTheFirstConfirmedAddress) {
   EnterAddress(ThisCall);
   EXPECT_EQ(n.p.FileData("QBR.KEY"), std::string(32, '\xa5'));
   // John Smith's code under the key of 32 bytes A5.
-  EXPECT_EQ(LoggedCode(n).substr(0, 10), "SQHFWWWCBT");
+  EXPECT_EQ(LoggedCode(n).substr(0, 10), "FRAHYKRADB");
   // The key is never shown, logged or written into the letter.
   for (const std::string& out : {n.p.screen, n.p.sent, n.Log(), n.p.FileData("QBRLTRS.TXT")})
     EXPECT_EQ(out.find(std::string(4, '\xa5')), std::string::npos);
@@ -82,6 +82,7 @@ TEST(EnterAddressTest, BlankNameIsRefused) {
     ValidationNode n;
     n.p.files.erase("QBR.KEY");
     Drop.FullName = name;
+    Drop.WholeName = name;
     n.Lines({"1 elm\r", "1\r", "y\r"});
     EnterAddress(ThisCall);
     EXPECT_EQ(n.p.sent,

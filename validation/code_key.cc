@@ -43,10 +43,10 @@ CodeKey::~CodeKey() {
   sodium_memzero(bytes, sizeof bytes);
 }
 
-int ReadCodeKey(CodeKey* key) {
+int ReadCodeKey(CodeKey* key, std::string* fault) {
   if (!Sys().FileExists(kKeyName)) return kDosFileNotFound;
   int handle = -1;
-  int rc = Sys().Open(kKeyName, OpenMode::kRead, &handle);
+  int rc = Sys().OpenOwn(kKeyName, OpenMode::kRead, FileGuard::kSecret, &handle, fault);
   // A name that is there but opens as missing (an entry gone in between, a
   // link to nothing) is no key either, and must not be made anew.
   if (rc == kDosFileNotFound) return kDosAccessDenied;
@@ -61,17 +61,33 @@ int ReadCodeKey(CodeKey* key) {
   return rc;
 }
 
+namespace {
+void CheckKeyIo(int rc, const std::string& fault) {
+  if (rc != kDosOk && !fault.empty()) RuntimeErrorAbout(rc, kKeyName, fault);
+  CheckIo(rc);
+}
+}  // namespace
+
+bool ReadDoorKey(CodeKey* key) {
+  std::string fault;
+  int rc = ReadCodeKey(key, &fault);
+  if (rc == kDosFileNotFound) return false;
+  CheckKeyIo(rc, fault);
+  return true;
+}
+
 void LoadOrCreateCodeKey(CodeKey* key) {
-  int rc = ReadCodeKey(key);
+  std::string fault;
+  int rc = ReadCodeKey(key, &fault);
   if (rc == kDosFileNotFound) {
     CheckIo(Sys().RandomBytes(key->bytes, kCodeKeySize));
     std::string bytes(reinterpret_cast<const char*>(key->bytes), kCodeKeySize);
     rc = Sys().CreateFileOnce(kKeyName, bytes);
     Wipe(bytes);
     // Another node's key, made a moment before: the one both must use.
-    if (rc == kDosFileExists) rc = ReadCodeKey(key);
+    if (rc == kDosFileExists) rc = ReadCodeKey(key, &fault);
   }
-  CheckIo(rc);
+  CheckKeyIo(rc, fault);
 }
 
 }  // namespace qbr

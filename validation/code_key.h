@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace qbr {
 
@@ -24,9 +25,15 @@ struct CodeKey {
 
 // Reads QBR.KEY: kDosOk with the key, kDosFileNotFound when there is no such
 // entry. A key file that is no regular file or cannot be read is its open's
-// error; one that is not exactly 32 bytes, or all zero bytes (a file a crash
-// emptied), holds no key: kDosDiskRead.
-int ReadCodeKey(CodeKey* key);
+// error; one reached through a symbolic link, another user's, or open to
+// group or others is kDosAccessDenied with `*fault` saying which (no key
+// another account could have written or read is ever used); one that is
+// not exactly 32 bytes, or all zero bytes (a file a crash emptied), holds no
+// key: kDosDiskRead.
+int ReadCodeKey(CodeKey* key, std::string* fault);
+// ReadCodeKey that ends the door on any error but a missing key, naming
+// the file and what is wrong with it: true with the key, false without one.
+bool ReadDoorKey(CodeKey* key);
 
 // The key, made when QBR.KEY is missing: 32 random bytes, created at once
 // and whole. When another node makes it at the same moment, its key is read

@@ -23,7 +23,8 @@ std::string Counting(uint8_t first) {
 TEST(CodeKeyTest, MissingKeyIsMadeFromRandomBytes) {
   TestPlatform p;
   CodeKey key;
-  EXPECT_EQ(ReadCodeKey(&key), kDosFileNotFound);
+  std::string fault;
+  EXPECT_EQ(ReadCodeKey(&key, &fault), kDosFileNotFound);
   EXPECT_FALSE(p.HasFile(kKeyName));  // reading alone makes nothing
   for (char c : Counting(0x40)) p.random_bytes.push_back(static_cast<uint8_t>(c));
   LoadOrCreateCodeKey(&key);

@@ -67,9 +67,14 @@ bool ReadExitInfoForUpdate(const NodeFiles& node, ExitInfoRecord& record, int* h
 }
 
 void WriteBackExitInfo(const ExitInfoRecord& record, int handle) {
+  CheckIo(TryWriteBackExitInfo(record, handle));
+}
+
+int TryWriteBackExitInfo(const ExitInfoRecord& record, int handle) {
   std::string bytes(record.bytes.begin(), record.bytes.end());
-  CheckIo(Sys().WriteAt(handle, 0, bytes));
-  CheckIo(Sys().Close(handle));
+  int written = Sys().WriteAt(handle, 0, bytes);
+  int closed = Sys().Close(handle);
+  return written != kDosOk ? written : closed;
 }
 
 uint8_t TextToFlags(std::string_view text) {

@@ -38,6 +38,9 @@ bool ReadExitInfoForUpdate(const NodeFiles& node, ExitInfoRecord& record, int* h
 // Writes `record` over the first 453 bytes of the file in one write and
 // closes it; the file keeps its length.
 void WriteBackExitInfo(const ExitInfoRecord& record, int handle);
+// The same, but a failed write or close is returned (the file is closed
+// either way) rather than ending the door.
+[[nodiscard]] int TryWriteBackExitInfo(const ExitInfoRecord& record, int handle);
 
 // One flag set as text: character k is "X" when bit k - 1 is set, else "-".
 using FlagText = ShortString<8>;

@@ -1,100 +1,72 @@
 #include "validation/logged_codes.h"
 
+#include <set>
+#include <utility>
+
 #include "platform/platform.h"
 
 namespace qbr {
 
 namespace {
-// No line the door writes is longer; of a longer line only this much is
-// kept, and it matches nothing.
-constexpr size_t kLongestLine = 512;
+// More blocks than one name ever had, and more used letters of its codes
+// than it could have; past the second bound nothing is taken as unused.
+constexpr size_t kMostBlocks = 256;
+constexpr size_t kMostSpent = 4096;
 
-// Where a line stands in a block being followed.
-enum class BlockStep { kNone, kName, kStreet, kCity, kCode };
-
-bool StartsWith(std::string_view line, std::string_view prefix) {
-  return line.substr(0, prefix.size()) == prefix;
+bool HasStem(std::string_view code, const std::vector<Text255>& stems) {
+  if (code.empty()) return false;
+  std::string_view stem = code.substr(0, code.size() - 1);
+  for (const Text255& s : stems)
+    if (stem == s.str()) return true;
+  return false;
 }
-
-// One pass over the log's lines, one at a time.
-struct BlockSearch {
-  std::string name_line;
-  std::string_view stem;
-  BlockStep step = BlockStep::kNone;
-
-  bool Found(std::string_view line, bool too_long) {
-    if (too_long) {
-      step = BlockStep::kNone;
-      return false;
-    }
-    if (line == kBlockHeader) {
-      step = BlockStep::kName;
-      return false;
-    }
-    BlockStep at = step;
-    step = BlockStep::kNone;
-    switch (at) {
-      case BlockStep::kNone:
-        return false;
-      case BlockStep::kName:
-        if (line == name_line) step = BlockStep::kStreet;
-        return false;
-      case BlockStep::kStreet:
-        if (StartsWith(line, kBlockIndent)) step = BlockStep::kCity;
-        return false;
-      case BlockStep::kCity:
-        if (StartsWith(line, kBlockIndent)) step = BlockStep::kCode;
-        return false;
-      case BlockStep::kCode: {
-        if (!StartsWith(line, kCodeLabel)) return false;
-        std::string_view code = line.substr(sizeof kCodeLabel - 1);
-        return !code.empty() && code.substr(0, code.size() - 1) == stem;
-      }
-    }
-    return false;
-  }
-};
 }  // namespace
 
-std::vector<std::string> AddressBlockLines(std::string_view full_name, std::string_view street,
-                                           std::string_view city_and_zip, std::string_view code) {
-  const std::string indent = kBlockIndent;
-  return {kBlockHeader, indent + std::string(full_name), indent + std::string(street),
-          indent + std::string(city_and_zip), kCodeLabel + std::string(code)};
-}
-
-bool LogHandedOutCode(std::string_view full_name, const Text255& stem) {
-  if (!Sys().FileExists(kLogName)) return false;
+LetterSearch FindUnspentLetter(std::string_view name, const std::vector<Text255>& stems) {
+  LetterSearch result;
+  if (!Sys().FileExists(kLogName)) return result;
   int handle = -1;
-  CheckIo(Sys().Open(kLogName, OpenMode::kRead, &handle));
-  BlockSearch search{kBlockIndent + CaretNotation(full_name), stem.str()};
-  std::string line;
-  line.reserve(kLongestLine);
-  bool too_long = false;
-  bool found = false;
-  std::string chunk;
-  while (!found) {
-    CheckIo(Sys().Read(handle, kReadChunk, &chunk));
-    if (chunk.empty()) break;
-    for (size_t i = 0; i < chunk.size() && !found; ++i) {
-      char c = chunk[i];
-      if (c != '\n') {
-        if (line.size() < kLongestLine)
-          line.push_back(c);
-        else
-          too_long = true;
-        continue;
-      }
-      // The door ends its lines with CR LF; the CR belongs to the line end.
-      if (!line.empty() && line.back() == '\r' && !too_long) line.pop_back();
-      found = search.Found(line, too_long);
-      line.clear();
-      too_long = false;
+  int rc = Sys().OpenOwn(kLogName, OpenMode::kRead, FileGuard::kOwnWrite, &handle, &result.fault);
+  if (rc != kDosOk && !result.fault.empty()) {
+    result.outcome = LetterSearch::kUntrusted;
+    return result;
+  }
+  CheckIo(rc);
+  std::vector<SpentLetter> blocks;
+  std::set<std::pair<std::string, std::string>> spent;
+  bool too_many_spent = false;
+  BlockFollower follower;
+  auto block_ended = [&](BlockFollower::Event event) {
+    const LoggedBlock& block = follower.block();
+    if (event == BlockFollower::kWholeBlock && block.name == name && HasStem(block.code, stems) &&
+        blocks.size() < kMostBlocks)
+      blocks.push_back({block.date, block.code});
+  };
+  ReadLogLines(handle, [&](const LogLine& line) {
+    // A last line without its line end is a block cut short: it counts not.
+    if (line.unended) return false;
+    block_ended(follower.Take(line.text, line.too_long));
+    if (std::optional<SpentLetter> used = ParseSpentLine(line.text);
+        used && !line.too_long && HasStem(used->code, stems)) {
+      if (spent.size() < kMostSpent)
+        spent.emplace(used->date, used->code);
+      else
+        too_many_spent = true;
+    }
+    return true;
+  });
+  CheckIo(Sys().Close(handle));
+  if (blocks.empty()) return result;
+  result.outcome = LetterSearch::kSpent;
+  if (too_many_spent) return result;
+  for (const SpentLetter& block : blocks) {
+    if (spent.count({block.date, block.code}) == 0) {
+      result.outcome = LetterSearch::kFound;
+      result.letter = block;
+      break;
     }
   }
-  // A last line without its line end is a block cut short: it counts not.
-  CheckIo(Sys().Close(handle));
-  return found;
+  return result;
 }
 
 }  // namespace qbr

@@ -1,6 +1,8 @@
-// The address block that menu E writes to QBR.LOG, and the search of the log
-// for the code a block handed out: an old-derivation code counts only when
-// the log shows that the door gave it to this caller.
+// Letters mailed before codes named the account carry codes of an older
+// derivation (validation/validation_code.h), from the caller's name alone.
+// Such a code proves nothing by itself: it counts only where QBR.LOG holds
+// the block that gave that very code to this name, and each block's letter
+// raises once.
 #pragma once
 
 #include <string>
@@ -8,29 +10,28 @@
 #include <vector>
 
 #include "common/types.h"
+#include "validation/log_records.h"
 
 namespace qbr {
 
-inline constexpr char kLogName[] = "QBR.LOG";
+struct LetterSearch {
+  enum Outcome {
+    kNoBlock,    // no block gave such a code to this name
+    kSpent,      // every such block's letter has raised somebody already
+    kFound,      // `letter` is the first such block not yet used
+    kUntrusted,  // the log is not the door's own to trust: `fault` says why
+  };
+  Outcome outcome = kNoBlock;
+  SpentLetter letter;
+  std::string fault;
+};
 
-// The block's first line, the indent of its name, street and city lines, and
-// the start of its last line, which the code follows.
-inline constexpr char kBlockHeader[] = "               Entered Following Address:";
-inline constexpr char kBlockIndent[] = "                 ";
-inline constexpr char kCodeLabel[] = "               User Given Following Code : ";
-
-// The five lines of the block, without their line ends; the name and the
-// city line as the sysop is shown them (control characters as carets).
-std::vector<std::string> AddressBlockLines(std::string_view full_name, std::string_view street,
-                                           std::string_view city_and_zip, std::string_view code);
-
-// Does QBR.LOG hold a block for `full_name` whose code, less its last
-// character, is `stem`? Only the lines of a whole block count, each where
-// the door writes it: the header, the name line of exactly this name (as
-// the block shows it, control characters as carets), two
-// indented lines (the caller's street and city, whatever they say) and the
-// code line. The log is read as a stream, in bounded memory, up to the first
-// such block; no log is no block.
-bool LogHandedOutCode(std::string_view full_name, const Text255& stem);
+// Searches QBR.LOG, as a stream in bounded memory, for the blocks for
+// `name` (as the block shows it, control characters as carets) whose code,
+// less its last character, is one of `stems`, and for the spent lines of
+// raises that used them. A log that another user owns or may write is not
+// searched: anyone who could write it could give himself a block. No log is
+// no block.
+LetterSearch FindUnspentLetter(std::string_view name, const std::vector<Text255>& stems);
 
 }  // namespace qbr

@@ -26,14 +26,12 @@ std::string Opening(const std::string& name) {
   return DosLines({std::string(58, '*'), "03-14-91 19:05 " + name + " on."});
 }
 
-TEST(AddressBlockTest, TheLinesTheDoorWrites) {
-  EXPECT_EQ(Block("John Smith", "CODE1", "1 Elm", "Springfield, Il 1"),
-            DosLines({"               Entered Following Address:", kIndent + "John Smith",
-                      kIndent + "1 Elm", kIndent + "Springfield, Il 1",
-                      "               User Given Following Code : CODE1"}));
+// Does the log give John Smith a letter with the old code to use up?
+bool HasLetter(const std::string& name = "John Smith") {
+  return FindUnspentLetter(name, {kStem}).outcome == LetterSearch::kFound;
 }
 
-TEST(LogHandedOutCodeTest, OnlyAWholeBlockForThisCallerCounts) {
+TEST(FindUnspentLetterTest, OnlyAWholeBlockForThisCallerCounts) {
   const std::string other = Opening("Mary Jones") + Block("Mary Jones", "XJREHADJGT4");
   const std::string header = "               Entered Following Address:";
   const std::string label = "               User Given Following Code : ";
@@ -88,28 +86,55 @@ TEST(LogHandedOutCodeTest, OnlyAWholeBlockForThisCallerCounts) {
   for (const auto& c : kCases) {
     TestPlatform p;
     p.PutFile(kLogName, c.log);
-    EXPECT_EQ(LogHandedOutCode("John Smith", kStem), c.found) << c.what;
+    EXPECT_EQ(HasLetter(), c.found) << c.what;
   }
 }
 
-TEST(LogHandedOutCodeTest, NameAsTheBlockShowsIt) {
+TEST(FindUnspentLetterTest, TheBlockFoundAndWhatIsSpent) {
+  TestPlatform p;
+  const std::string spent = std::string(kSpentLabel) + "03-14-91 19:05, Code : " + kStem + "7";
+  // Two letters; the first used up by a raise.
+  p.PutFile(kLogName, Opening("John Smith") + Block("John Smith", kStem + "7") + Opening("x") +
+                          Block("John Smith", kStem + "2") + DosLines({spent}));
+  LetterSearch found = FindUnspentLetter("John Smith", {"nothing", kStem});
+  ASSERT_EQ(found.outcome, LetterSearch::kFound);
+  EXPECT_EQ(found.letter.date, "03-14-91 19:05");
+  EXPECT_EQ(found.letter.code, kStem + "2");
+  p.PutFile(kLogName, p.FileData(kLogName) + DosLines({std::string(kSpentLabel) +
+                                                       "03-14-91 19:05, Code : " + kStem + "2"}));
+  EXPECT_EQ(FindUnspentLetter("John Smith", {kStem}).outcome, LetterSearch::kSpent);
+}
+
+TEST(FindUnspentLetterTest, NameAsTheBlockShowsIt) {
   // The drop file's control characters stand in the log as carets.
   TestPlatform p;
   p.PutFile(kLogName, Block("John^ASmith", kStem + "7"));
-  EXPECT_TRUE(LogHandedOutCode("John\x01Smith", kStem));
-  EXPECT_FALSE(LogHandedOutCode("John Smith", kStem));
+  EXPECT_TRUE(HasLetter("John^ASmith"));
+  EXPECT_FALSE(HasLetter("John Smith"));
 }
 
-TEST(LogHandedOutCodeTest, NoLogIsNoBlock) {
+TEST(FindUnspentLetterTest, NoLogIsNoBlock) {
   TestPlatform p;
-  EXPECT_FALSE(LogHandedOutCode("John Smith", kStem));
+  EXPECT_FALSE(HasLetter());
   EXPECT_FALSE(p.HasFile(kLogName));
   p.PutFile(kLogName, Block("John Smith", kStem + "7"));
   p.files[kLogName].unreadable = true;
-  EXPECT_EQ(ExitCodeOf([] { LogHandedOutCode("John Smith", kStem); }), 5);
+  EXPECT_EQ(ExitCodeOf([] { HasLetter(); }), 5);
 }
 
-TEST(LogHandedOutCodeTest, HugeLogIsReadAsAStream) {
+TEST(FindUnspentLetterTest, ALogOthersCouldWriteIsNotSearched) {
+  TestPlatform p;
+  p.PutFile(kLogName, Block("John Smith", kStem + "7"));
+  p.files[kLogName].mode = 0620;
+  LetterSearch search = FindUnspentLetter("John Smith", {kStem});
+  EXPECT_EQ(search.outcome, LetterSearch::kUntrusted);
+  EXPECT_EQ(search.fault, "can be written by group or others");
+  p.files[kLogName].mode = 0600;
+  p.files[kLogName].symlink = true;
+  EXPECT_EQ(FindUnspentLetter("John Smith", {kStem}).fault, "is a symbolic link");
+}
+
+TEST(FindUnspentLetterTest, HugeLogIsReadAsAStream) {
   // 20 MB of other callers and one line of 8 MB with no line end in it,
   // read a few thousand bytes at a time, blocks and lines cut across reads.
   std::string others;
@@ -120,14 +145,13 @@ TEST(LogHandedOutCodeTest, HugeLogIsReadAsAStream) {
   TestPlatform p;
   p.read_limit = 4093;
   p.PutFile(kLogName, log + Block("John Smith", kStem + "3") + others);
-  EXPECT_TRUE(LogHandedOutCode("John Smith", kStem));
-  // The search stops at the block it looks for.
-  EXPECT_LT(p.bytes_read, static_cast<int64_t>(p.FileData(kLogName).size()));
-  EXPECT_GE(p.bytes_read, static_cast<int64_t>(log.size()));
+  EXPECT_TRUE(HasLetter());
+  // The whole log, for a raise that used the letter may stand anywhere after it.
+  EXPECT_EQ(p.bytes_read, static_cast<int64_t>(p.FileData(kLogName).size()));
 
   p.PutFile(kLogName, log);
   p.bytes_read = 0;
-  EXPECT_FALSE(LogHandedOutCode("John Smith", kStem));
+  EXPECT_FALSE(HasLetter());
   EXPECT_EQ(p.bytes_read, static_cast<int64_t>(log.size()));
 }
 

@@ -24,7 +24,7 @@ Text255 PadRight(const Text255& text, uint8_t width) {
   return text.str() + Spaces(static_cast<uint8_t>(width - text.size())).str();
 }
 
-std::string MailerLetter(const LetterText& full_name, const LetterText& street,
+std::string MailerLetter(const LetterName& full_name, const LetterText& street,
                          const LetterText& city_and_zip, const LetterText& return_line1,
                          const LetterText& return_line3, const LetterText& return_line4,
                          const LetterText& return_line2, const LetterText& code) {
@@ -62,22 +62,22 @@ std::string MailerLetter(const LetterText& full_name, const LetterText& street,
   line(blanks(16) + "enter this code with the <R>egister command.  Your");
   line(blanks(16) + "access will then be upgraded.");
   empty(1);
-  line(blanks(16) + "Please note, your code is case sensitive! (\"abcd\" is");
-  line(blanks(16) + "different from \"ABCD\")");
+  line(blanks(16) + "Please note, your code may be typed in small or");
+  line(blanks(16) + "capital letters (\"abcd\" is the same as \"ABCD\")");
   empty(1);
   line(blanks(28) + "Thank you for using QBR!");
   empty(9);
   return letter;
 }
 
-int WriteMailer(const LetterText& full_name, const LetterText& street,
+int WriteMailer(const LetterName& full_name, const LetterText& street,
                 const LetterText& city_and_zip, const LetterText& return_line1,
                 const LetterText& return_line3, const LetterText& return_line4,
-                const LetterText& return_line2, const LetterText& code) {
+                const LetterText& return_line2, const LetterText& code, std::string* fault) {
   std::string letter = MailerLetter(full_name, street, city_and_zip, return_line1, return_line3,
                                     return_line4, return_line2, code);
   int handle = -1;
-  int rc = Sys().Open(kLettersName, OpenMode::kAppend, &handle);
+  int rc = Sys().OpenOwn(kLettersName, OpenMode::kAppend, FileGuard::kNoLink, &handle, fault);
   if (rc != kDosOk) return rc;
   // One write under the file's lock, the Ctrl-Z trim included: letters of
   // nodes writing at once never interleave, and a failed write is undone.

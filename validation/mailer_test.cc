@@ -39,8 +39,10 @@ std::string Letter(const Inputs& in) {
   return MailerLetter(in.name, in.street, in.city, in.line1, in.line3, in.line4, in.line2, in.code);
 }
 
-int Write(const Inputs& in) {
-  return WriteMailer(in.name, in.street, in.city, in.line1, in.line3, in.line4, in.line2, in.code);
+int Write(const Inputs& in, std::string* fault = nullptr) {
+  std::string ignored;
+  return WriteMailer(in.name, in.street, in.city, in.line1, in.line3, in.line4, in.line2, in.code,
+                     fault != nullptr ? fault : &ignored);
 }
 
 TEST(SpacesTest, CountsAndPadding) {
@@ -100,7 +102,7 @@ TEST(MailerLetterTest, ReturnAddressWidths) {
   }
 }
 
-TEST(MailerLetterTest, InputsAreCutTo80) {
+TEST(MailerLetterTest, InputsAreCutTo80AndTheNameToTheWindow) {
   Inputs in;
   in.name = std::string(90, 'n');
   in.street = std::string(81, 's');
@@ -109,7 +111,8 @@ TEST(MailerLetterTest, InputsAreCutTo80) {
   in.code = std::string(85, 'k');
   std::vector<std::string> lines = CrLfLines(Letter(in));
   ASSERT_EQ(lines.size(), 65u);
-  EXPECT_EQ(lines[16], std::string(33, ' ') + std::string(80, 'n'));
+  // The name ends at column 80, inside the envelope's window.
+  EXPECT_EQ(lines[16], std::string(33, ' ') + std::string(47, 'n'));
   EXPECT_EQ(lines[17], std::string(33, ' ') + std::string(80, 's'));
   EXPECT_EQ(lines[18], std::string(33, ' ') + std::string(80, 'c'));
   EXPECT_EQ(lines[6], std::string(80, '1') + std::string(42, ' ') + "| Put  |");
@@ -191,6 +194,15 @@ TEST(WriteMailerTest, FailuresLeaveNoPartOfTheLetter) {
   r.files["QBRLTRS.TXT"].read_only = true;
   EXPECT_EQ(Write(Inputs()), 5);
   EXPECT_EQ(r.FileData("QBRLTRS.TXT"), "x");
+
+  // Never written through a link another could have put in its place.
+  TestPlatform s;
+  s.PutFile("QBRLTRS.TXT", "x");
+  s.files["QBRLTRS.TXT"].symlink = true;
+  std::string fault;
+  EXPECT_EQ(Write(Inputs(), &fault), 5);
+  EXPECT_EQ(fault, "is a symbolic link");
+  EXPECT_EQ(s.FileData("QBRLTRS.TXT"), "x");
 }
 
 }  // namespace

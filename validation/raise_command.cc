@@ -108,7 +108,7 @@ std::vector<std::string> RaiseEnvironment(const CallState& call, std::optional<i
   auto add_given = [&add](const char* name, const std::string& value) {
     if (!value.empty()) add(name, value);
   };
-  add("QBR_FULL_NAME", call.Drop.FullName);
+  add("QBR_FULL_NAME", call.Drop.WholeName);
   add("QBR_FIRST_NAME", call.Drop.CallerFirstName);
   add("QBR_LAST_NAME", call.Drop.CallerLastName);
   add_given("QBR_ALIAS", call.Drop.Alias);
@@ -117,7 +117,9 @@ std::vector<std::string> RaiseEnvironment(const CallState& call, std::optional<i
   add("QBR_NEW_LEVEL", std::to_string(call.Config.ValidatedLevel));
   if (allowance) add("QBR_ALLOWANCE", std::to_string(*allowance));
   add("QBR_FLAG_RESET", call.Config.FlagToReset);
-  add("QBR_DROP_FILE", call.Node.DropFileName);
+  // The file the door read, as it is spelt on disk.
+  add("QBR_DROP_FILE",
+      call.Node.DropFileOpened.empty() ? call.Node.DropFileName : call.Node.DropFileOpened);
   add_given("QBR_NODE", call.Drop.NodeNumber);
   return env;
 }

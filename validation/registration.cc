@@ -13,6 +13,7 @@
 #include "validation/code_key.h"
 #include "validation/exit_info.h"
 #include "validation/limits.h"
+#include "validation/log_records.h"
 #include "validation/logged_codes.h"
 #include "validation/raise_command.h"
 #include "validation/validation_code.h"
@@ -47,20 +48,49 @@ void CannotRaise() {
   RemoteWriteLine("Please notify your SysOp...");
 }
 
-// The keyed code of the caller's name when the door has a key; without one
-// no keyed code was ever handed out. Or a code of the old derivation, which
-// letters mailed before the key carry, but only where the log shows that the
-// door gave that very code to this caller: a code worked out from the name
-// and the code shift alone proves nothing.
-bool CodeIsValid(const DropInfo& drop, const Text255& typed) {
+// What a typed code proves: the caller's own account's code, a letter
+// mailed before codes named the account (whose block the raise uses up),
+// or nothing.
+struct CodeProof {
+  bool valid = false;
+  std::optional<SpentLetter> letter;
+};
+
+// The keyed code of the caller's account when the door has a key; without
+// one no keyed code was ever handed out. Or a code of an older derivation
+// (the name alone, with the key or with the code shift), which letters
+// mailed before carry, but only where the log shows that the door gave that
+// very code to this name in a block whose letter no raise has used: a code
+// worked out from the name proves nothing.
+CodeProof CheckCode(const DropInfo& drop, const Text255& typed) {
   CodeKey key;
-  int rc = ReadCodeKey(&key);
-  if (rc != kDosFileNotFound) {
-    CheckIo(rc);
-    if (KeyedCodeMatches(KeyedCodeLetters(drop.FullName, key), typed)) return true;
+  bool keyed = ReadDoorKey(&key);
+  if (keyed && KeyedCodeMatches(AccountCodeLetters(drop.Account, key), typed)) return {true, {}};
+  std::vector<Text255> stems;
+  if (keyed) {
+    Text255 letters = NameCodeLetters(drop.FullName, key);
+    // Its letters, as the block wrote them, in whichever case he typed.
+    if (KeyedCodeMatches(letters, typed)) stems.push_back(letters);
   }
-  Text255 stem = LegacyCodeStem(drop.FullName);
-  return LegacyCodeMatches(stem, typed) && LogHandedOutCode(drop.FullName, stem);
+  Text255 legacy = LegacyCodeStem(drop.FullName);
+  if (LegacyCodeMatches(legacy, typed)) stems.push_back(legacy);
+  if (stems.empty()) return {};
+  // Those blocks show the name as the door then wrote it: cut at 35.
+  LetterSearch search = FindUnspentLetter(CaretNotation(drop.FullName), stems);
+  if (search.outcome == LetterSearch::kUntrusted)
+    ReportLocally("QBR.LOG " + search.fault + ": letters mailed before the key are refused.");
+  if (search.outcome != LetterSearch::kFound) return {};
+  return {true, search.letter};
+}
+
+// The raise's log lines, in one write: the stamped line, and the spent
+// line of the letter it used up, if any.
+void LogRaise(const CallState& call, const std::optional<SpentLetter>& letter) {
+  std::vector<std::string> lines = {LogStamp() + RaisedMessage(call.Config.UnvalidatedLevel,
+                                                               call.Config.ValidatedLevel,
+                                                               ShownName(call.Drop))};
+  if (letter) lines.push_back(SpentLine(*letter));
+  WriteLogLines(lines);
 }
 }  // namespace
 
@@ -71,16 +101,21 @@ void Register(CallState& call) {
     RemoteWriteLine("Too many invalid codes. Please try again on your next call.");
     return;
   }
-  if (!NameCanHaveCode(call.Drop.FullName)) {
+  if (!NameCanHaveCode(call.Drop.WholeName)) {
     RefuseNamelessCaller();
     return;
   }
   RemoteColour(kWhite);
   RemoteWrite("Please enter your validation security code : ");
   RemoteColour(kRed);
-  Text255 typed = ReadLine();
-  if (CodeIsValid(call.Drop, typed)) {
-    RaiseAccess(call);
+  bool entered = false;
+  Text255 typed = ReadLine(&entered);
+  // A line that Enter never ended (a hang-up, the time, inactivity, a
+  // return) was never given: nothing is raised, nothing counted.
+  if (!entered) return;
+  CodeProof proof = CheckCode(call.Drop, typed);
+  if (proof.valid) {
+    RaiseAccess(call, proof.letter);
     return;
   }
   RemoteWrite("\a");
@@ -88,11 +123,10 @@ void Register(CallState& call) {
   RemoteWriteLine("Invalid validation security code!");
   WriteStampedLogLine(" Entered invalid code!");
   if (++call.InvalidCodes == kMaxInvalidCodes)
-    WriteStampedLogLine(" Code entry locked after " + std::to_string(kMaxInvalidCodes) +
-                        " invalid codes.");
+    WriteStampedLogLine(LockedMessage(ShownName(call.Drop), kMaxInvalidCodes));
 }
 
-void RaiseAccess(CallState& call) {
+void RaiseAccess(CallState& call, const std::optional<SpentLetter>& letter) {
   WriteStampedLogLine(" User entered correct code.");
   std::vector<std::string> command = RaiseCommand();
   int handle = -1;
@@ -108,24 +142,34 @@ void RaiseAccess(CallState& call) {
     return;
   }
   std::optional<int16_t> allowance = LevelAllowance(call.Config, /*report=*/record);
-  if (record) {
-    SetSecurityLevel(call.ExitInfo, call.Config.ValidatedLevel);
-    if (allowance)
-      SetAllowanceLeft(call.ExitInfo, Wrap16(*allowance - AllowanceUsed(call.ExitInfo)));
-    if (call.Config.FlagToReset.str() != "NO")
-      ResetUserFlag(call.ExitInfo, call.Config.FlagToReset, '-');
-    WriteBackExitInfo(call.ExitInfo, handle);
-  }
-  // The BBS's own program raises him where no record is read back; only
-  // once it has, is the raise told and logged.
+  // The BBS's own program first: the record is raised only once it has
+  // raised him, so a failed program leaves him unraised everywhere.
   if (!command.empty() && !RunRaiseCommand(call, command, allowance)) {
+    if (record) WriteBackExitInfo(call.ExitInfo, handle);  // as it was read
     CannotRaise();
     return;
   }
+  ExitInfoRecord raised = call.ExitInfo;
+  if (record) {
+    SetSecurityLevel(raised, call.Config.ValidatedLevel);
+    if (allowance) SetAllowanceLeft(raised, Wrap16(*allowance - AllowanceUsed(raised)));
+    if (call.Config.FlagToReset.str() != "NO") ResetUserFlag(raised, call.Config.FlagToReset, '-');
+  }
+  // The raise and its log line are done both, or neither: no signal ends
+  // the door between them, and the line goes first, so a log that cannot
+  // take it leaves the record unraised.
+  Sys().HoldSignals(true);
+  LogRaise(call, letter);
+  int written = record ? TryWriteBackExitInfo(raised, handle) : kDosOk;
+  Sys().HoldSignals(false);
+  if (written != kDosOk) {
+    TryWriteStampedLogLine(" EXITINFO.BBS not written back, error " + std::to_string(written) +
+                           "!");
+    RuntimeError(written);
+  }
+  call.ExitInfo = raised;
+  call.Raised = true;
   RemoteWriteLine("Thank you.  Raising your access now...");
-  WriteStampedLogLine(" User's Security Level Raised From " +
-                      std::to_string(call.Config.UnvalidatedLevel) + " To " +
-                      std::to_string(call.Config.ValidatedLevel));
 }
 
 }  // namespace qbr

@@ -1,7 +1,10 @@
 // Menu R: the code from the letter, and the raised access.
 #pragma once
 
+#include <optional>
+
 #include "common/state.h"
+#include "validation/log_records.h"
 
 namespace qbr {
 
@@ -10,6 +13,9 @@ namespace qbr {
 inline constexpr int kMaxInvalidCodes = 3;
 
 void Register(CallState& call);
-void RaiseAccess(CallState& call);
+// Raises the caller after a correct code; `letter` is the block whose
+// letter the code came from, when it was one mailed before codes named the
+// account: the raise's log line marks it used.
+void RaiseAccess(CallState& call, const std::optional<SpentLetter>& letter);
 
 }  // namespace qbr

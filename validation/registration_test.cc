@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "validation/logged_codes.h"
 #include "validation/testing/validation_fixture.h"
 #include "validation/validation_code.h"
@@ -14,6 +16,9 @@ const std::string kStamp = "03-14-91 19:05";
 const std::string kStem = kJohnSmithLetters;
 // His code of the old derivation with CodeShift 3, likewise.
 const std::string kLegacyStem = "WNAKP[LZG";
+// His code of the older keyed derivation, from the name alone.
+const std::string kNameStem = kJohnSmithNameLetters;
+const std::string kRaised = kStamp + " User's Security Level Raised From 10 To 20 for John Smith";
 
 // A log holding an address block for `name` with `code`, as menu E wrote it.
 std::string LogWithBlock(const std::string& name, const std::string& code) {
@@ -30,8 +35,7 @@ TEST(RegisterTest, MatchingCodeRaisesTheAccess) {
   Register(ThisCall);
   EXPECT_EQ(n.p.sent, "Please enter your validation security code : " + kStem +
                           "5 \r\n\r\nThank you.  Raising your access now...\r\n");
-  EXPECT_EQ(n.Log(), DosLines({kStamp + " User entered correct code.",
-                               kStamp + " User's Security Level Raised From 10 To 20"}));
+  EXPECT_EQ(n.Log(), DosLines({kStamp + " User entered correct code.", kRaised}));
   const std::string& after = n.p.FileData("EXITINFO.BBS");
   ASSERT_EQ(after.size(), 453u);
   // The level, the allowance (60 - 15) and flag A1; nothing else.
@@ -64,8 +68,8 @@ TEST(RegisterTest, OnlyTheLastCharacterMayDiffer) {
       {kStem + "0", true},   {kStem + "~", true},
       {kStem, false},         // the last character left out
       {kStem + "55", false},  // one more
-      {"xjrehadjgt5", true},  // letter case does not count
-      {"XjReHaDjGt5", true}, {"XJREHADJGU5", false},
+      {"klqbpwtpmd5", true},  // letter case does not count
+      {"KlQbPwTpMd5", true}, {"KLQBPWTPME5", false},
       {"", false},           {kLegacyStem + "5", false},  // the old code, never handed out here
   };
   for (const auto& c : kCases) {
@@ -90,8 +94,7 @@ TEST(RegisterTest, WrongCodesMayBeRetried) {
   Register(ThisCall);
   Register(ThisCall);
   EXPECT_EQ(n.Log(), DosLines({kStamp + " Entered invalid code!", kStamp + " Entered invalid code!",
-                               kStamp + " User entered correct code.",
-                               kStamp + " User's Security Level Raised From 10 To 20"}));
+                               kStamp + " User entered correct code.", kRaised}));
 }
 
 TEST(RegisterTest, ThreeWrongCodesEndCodeEntryForTheCall) {
@@ -103,7 +106,7 @@ TEST(RegisterTest, ThreeWrongCodesEndCodeEntryForTheCall) {
     EXPECT_EQ(n.Log(),
               DosLines({kStamp + " Entered invalid code!", kStamp + " Entered invalid code!",
                         kStamp + " Entered invalid code!",
-                        kStamp + " Code entry locked after 3 invalid codes."}));
+                        kStamp + " Code entry locked for John Smith after 3 invalid codes."}));
     // Every R after that in the call: no prompt, so the right code is not read.
     for (int i = 0; i < 2; ++i) {
       n.p.sent.clear();
@@ -234,11 +237,16 @@ TEST(RegisterTest, OldCodeCountsOnlyWhereTheLogHandedItOut) {
   } kCases[] = {
       {"his block with the old code", LogWithBlock("John Smith", kLegacyStem + "7"),
        kLegacyStem + "2", true},
+      {"his block with the name's keyed code", LogWithBlock("John Smith", kNameStem + "7"),
+       kNameStem + "2", true},
+      {"the name's keyed code in small letters", LogWithBlock("John Smith", kNameStem + "7"),
+       "xjrehadjgt2", true},
       {"no block", "", kLegacyStem + "2", false},
+      {"no block for the name's keyed code", "", kNameStem + "2", false},
       {"another caller's block", LogWithBlock("Mary Jones", kLegacyStem + "7"), kLegacyStem + "2",
        false},
-      {"his block with the keyed code", LogWithBlock("John Smith", kStem + "7"), kLegacyStem + "2",
-       false},
+      {"his block with the account's code", LogWithBlock("John Smith", kStem + "7"),
+       kLegacyStem + "2", false},
       {"the old code in other letters", LogWithBlock("John Smith", kLegacyStem + "7"), "wnakp[lzg2",
        false},
       // The street line is the caller's own text: it never counts as a code.
@@ -254,11 +262,166 @@ TEST(RegisterTest, OldCodeCountsOnlyWhereTheLogHandedItOut) {
     n.Lines({c.typed + "\r"});
     Register(ThisCall);
     EXPECT_EQ(WordAt(n.p.FileData("EXITINFO.BBS"), 373), c.raised ? 20 : 10) << c.what;
-    EXPECT_EQ(n.LogLines().back(),
-              kStamp + (c.raised ? " User's Security Level Raised From 10 To 20"
-                                 : " Entered invalid code!"))
+    std::vector<std::string> lines = n.LogLines();
+    if (c.raised) {
+      // The raise names the block whose letter it used up.
+      ASSERT_GE(lines.size(), 2u) << c.what;
+      EXPECT_EQ(lines[lines.size() - 2], kRaised) << c.what;
+      EXPECT_EQ(lines.back(),
+                std::string(kSpentLabel) + kStamp + ", Code : " +
+                    c.log.substr(c.log.rfind(kCodeLabel) + sizeof kCodeLabel - 1, c.typed.size()))
+          << c.what;
+    } else {
+      EXPECT_EQ(lines.back(), kStamp + " Entered invalid code!") << c.what;
+    }
+  }
+}
+
+// A log whose blocks each mailed a letter with John Smith's old code.
+std::string LogOfOldLetters(const std::vector<std::string>& stamps) {
+  std::string log;
+  for (const std::string& stamp : stamps) {
+    log += DosLines({std::string(58, '*'), stamp + " John Smith on."});
+    for (const std::string& line :
+         AddressBlockLines("John Smith", "1 Elm", "Springfield, Il 1", kLegacyStem + "7"))
+      log += line + "\r\n";
+  }
+  return log;
+}
+
+TEST(RegisterTest, EachOldLetterRaisesOnce) {
+  ValidationNode n;
+  n.p.PutFile("QBR.LOG", LogOfOldLetters({"11-02-26 18:12", "11-09-26 09:30"}));
+  auto try_code = [&n] {
+    n.p.PutFile("EXITINFO.BBS", ExitInfoBytes());
+    ThisCall.Raised = false;
+    n.Lines({kLegacyStem + "1\r"});
+    Register(ThisCall);
+    return WordAt(n.p.FileData("EXITINFO.BBS"), 373) == 20;
+  };
+  // Two letters, two raises (another account of his name, say), each using
+  // up its own block, oldest first; then none is left.
+  EXPECT_TRUE(try_code());
+  EXPECT_EQ(n.LogLines().back(),
+            std::string(kSpentLabel) + "11-02-26 18:12, Code : " + kLegacyStem + "7");
+  EXPECT_TRUE(try_code());
+  EXPECT_EQ(n.LogLines().back(),
+            std::string(kSpentLabel) + "11-09-26 09:30, Code : " + kLegacyStem + "7");
+  EXPECT_FALSE(try_code());
+  EXPECT_EQ(n.LogLines().back(), kStamp + " Entered invalid code!");
+}
+
+TEST(RegisterTest, ALetterUsedUpElsewhereInTheLogStaysUsed) {
+  const struct {
+    const char* what;
+    std::string spent;
+    bool raised;
+  } kCases[] = {
+      {"its spent line", std::string(kSpentLabel) + "11-02-26 18:12, Code : " + kLegacyStem + "7",
+       false},
+      {"another date's", std::string(kSpentLabel) + "11-03-26 18:12, Code : " + kLegacyStem + "7",
+       true},
+      {"another code's", std::string(kSpentLabel) + "11-02-26 18:12, Code : " + kLegacyStem + "8",
+       true},
+      // Indented as a caller's street is: nobody's spent line.
+      {"a street that says so",
+       std::string(kBlockIndent) + "Spent Letter Of 11-02-26 18:12, Code : " + kLegacyStem + "7",
+       true},
+  };
+  for (const auto& c : kCases) {
+    ValidationNode n;
+    n.p.PutFile("QBR.LOG", LogOfOldLetters({"11-02-26 18:12"}) + c.spent + "\r\n");
+    n.Lines({kLegacyStem + "1\r"});
+    Register(ThisCall);
+    EXPECT_EQ(WordAt(n.p.FileData("EXITINFO.BBS"), 373), c.raised ? 20 : 10) << c.what;
+  }
+}
+
+TEST(RegisterTest, ALogAnotherCouldHaveWrittenGivesNoOldLetter) {
+  const struct {
+    const char* what;
+    bool foreign;
+    int mode;
+    bool raised;
+  } kCases[] = {
+      {"the door's own", false, 0600, true},       {"readable by others", false, 0644, true},
+      {"another user's", true, 0600, false},       {"writable by the group", false, 0660, false},
+      {"writable by anybody", false, 0602, false},
+  };
+  for (const auto& c : kCases) {
+    ValidationNode n;
+    n.p.PutFile("QBR.LOG", LogOfOldLetters({"11-02-26 18:12"}));
+    n.p.files["QBR.LOG"].foreign = c.foreign;
+    n.p.files["QBR.LOG"].mode = c.mode;
+    n.Lines({kLegacyStem + "1\r"});
+    Register(ThisCall);
+    EXPECT_EQ(WordAt(n.p.FileData("EXITINFO.BBS"), 373), c.raised ? 20 : 10) << c.what;
+    EXPECT_EQ(n.p.screen.find("letters mailed before the key are refused") != std::string::npos,
+              !c.raised)
         << c.what;
   }
+}
+
+TEST(RegisterTest, TheAccountsCodeIsNoOtherAccounts) {
+  // The letter of a DOOR32.SYS account: user 2, alias JDOE, Jane Doe.
+  const AccountName jane{true, "2", "JDOE", "Jane Doe"};
+  std::string letters;
+  {
+    ValidationNode n;
+    CodeKey key;
+    ASSERT_TRUE(ReadDoorKey(&key));
+    letters = AccountCodeLetters(jane, key).str();
+  }
+  const struct {
+    const char* what;
+    AccountName account;
+    bool raised;
+  } kCases[] = {
+      {"her own account", jane, true},
+      {"her own, other blanks and letters", {true, " 2 ", "jdoe", " JANE   DOE "}, true},
+      {"another user number", {true, "3", "JDOE", "Jane Doe"}, false},
+      {"another alias", {true, "2", "JDOE2", "Jane Doe"}, false},
+      {"another real name", {true, "2", "JDOE", "Ja Nedoe"}, false},
+      {"her name from a DORINFO file", {false, "", "", "Jane Doe"}, false},
+  };
+  for (const auto& c : kCases) {
+    ValidationNode n;
+    Drop.Account = c.account;
+    n.Lines({letters + "1\r"});
+    Register(ThisCall);
+    EXPECT_EQ(WordAt(n.p.FileData("EXITINFO.BBS"), 373), c.raised ? 20 : 10) << c.what;
+  }
+}
+
+TEST(RegisterTest, ALineNotEndedByEnterIsNotActedOn) {
+  // The right code typed, and then no Enter: the line ends another way.
+  const struct {
+    const char* what;
+    std::function<void(ValidationNode&)> end;
+  } kCases[] = {
+      {"carrier lost", [](ValidationNode& n) { n.p.DropCarrier(500); }},
+      {"inactivity", [](ValidationNode&) {}},
+      {"time used up", [](ValidationNode&) { Drop.MinutesAllowed = 1; }},
+      {"sent back", [](ValidationNode& n) { n.p.TypeLocal(std::string("\0", 1) + "\x13", 500); }},
+  };
+  for (const auto& c : kCases) {
+    ValidationNode n;
+    std::string before = n.p.FileData("EXITINFO.BBS");
+    c.end(n);
+    n.Lines({kStem + "1"});
+    Register(ThisCall);
+    EXPECT_EQ(n.p.FileData("EXITINFO.BBS"), before) << c.what;
+    EXPECT_EQ(n.Log(), "") << c.what;
+    EXPECT_EQ(InvalidCodes, 0) << c.what;
+    EXPECT_EQ(n.p.sent.find("Invalid"), std::string::npos) << c.what;
+  }
+  // A half-typed code cut so counts no more than a whole one.
+  ValidationNode n;
+  n.p.DropCarrier(500);
+  n.Lines({"KLQ"});
+  Register(ThisCall);
+  EXPECT_EQ(InvalidCodes, 0);
+  EXPECT_EQ(n.Log(), "");
 }
 
 TEST(RegisterTest, CodesComputedFromTheNameAloneNeverRaise) {
@@ -307,6 +470,7 @@ TEST(RegisterTest, BlankNameIsRefused) {
     ValidationNode n;
     std::string before = n.p.FileData("EXITINFO.BBS");
     Drop.FullName = name;
+    Drop.WholeName = name;
     n.Lines({"\r", "x\r"});
     Register(ThisCall);
     EXPECT_EQ(n.p.sent,
@@ -331,7 +495,7 @@ struct Raise {
     before = n.p.FileData("EXITINFO.BBS");
   }
   int Run() {
-    int code = ExitCodeOf([] { RaiseAccess(ThisCall); });
+    int code = ExitCodeOf([] { RaiseAccess(ThisCall, std::nullopt); });
     after = n.p.FileData("EXITINFO.BBS");
     return code;
   }
@@ -366,8 +530,7 @@ TEST(RaiseAccessTest, LevelNotInLimits) {
   EXPECT_NE(r.n.p.screen.find("\aSecurity Level 20 Not Found In LIMITS.CTL!\r\n"),
             std::string::npos);
   EXPECT_EQ(r.n.Log(), DosLines({kStamp + " User entered correct code.",
-                                 kStamp + " Security Level 20 Not Found In LIMITS.CTL!",
-                                 kStamp + " User's Security Level Raised From 10 To 20"}));
+                                 kStamp + " Security Level 20 Not Found In LIMITS.CTL!", kRaised}));
   // Still raised, the flag still reset; only the allowance is left alone.
   EXPECT_EQ(Differences(r.before, r.after), (std::vector<size_t>{361, 373}));
 }
@@ -376,9 +539,8 @@ TEST(RaiseAccessTest, LimitsMissing) {
   Raise r("-");
   ASSERT_EQ(r.Run(), -1);
   EXPECT_NE(r.n.p.screen.find("\aLIMITS.CTL not found!\r\n"), std::string::npos);
-  EXPECT_EQ(r.n.Log(),
-            DosLines({kStamp + " User entered correct code.", kStamp + " LIMITS.CTL not found!",
-                      kStamp + " User's Security Level Raised From 10 To 20"}));
+  EXPECT_EQ(r.n.Log(), DosLines({kStamp + " User entered correct code.",
+                                 kStamp + " LIMITS.CTL not found!", kRaised}));
   EXPECT_EQ(Differences(r.before, r.after), (std::vector<size_t>{361, 373}));
   EXPECT_FALSE(r.n.p.HasFile("LIMITS.CTL"));
 }
@@ -389,7 +551,8 @@ TEST(RaiseAccessTest, NegativeLevelsInTheLog) {
   Config.ValidatedLevel = -20;
   r.n.p.PutFile("EXITINFO.BBS", ExitInfoBytes(-1));
   ASSERT_EQ(r.Run(), -1);
-  EXPECT_EQ(r.n.LogLines()[1], kStamp + " User's Security Level Raised From -1 To -20");
+  EXPECT_EQ(r.n.LogLines()[1],
+            kStamp + " User's Security Level Raised From -1 To -20 for John Smith");
   EXPECT_EQ(WordAt(r.after, 373), 0xFFEC);
 }
 
@@ -456,12 +619,19 @@ TEST(RaiseAccessTest, BadLimitsLeavesTheRecordUnwritten) {
   }
 }
 
-TEST(RaiseAccessTest, RaiseIsLoggedOnceTheRecordIsWritten) {
+TEST(RaiseAccessTest, ARaiseThatCannotBeLoggedIsNotMade) {
   Raise r(DosLines({"20 60"}));
-  r.n.p.disk_free = 50;  // the first line fits, the second does not
+  r.n.p.disk_free = 50;  // the first line fits, the raise's does not
   EXPECT_EQ(r.Run(), 101);
-  EXPECT_EQ(WordAt(r.after, 373), 20);  // written back before the line
+  EXPECT_EQ(r.after, r.before);
   EXPECT_EQ(r.n.Log(), kStamp + " User entered correct code.\r\n");
+}
+
+TEST(RaiseAccessTest, TheRaiseAndItsLineAreWrittenWithSignalsHeld) {
+  Raise r(DosLines({"20 60"}));
+  ASSERT_EQ(r.Run(), -1);
+  EXPECT_EQ(r.n.p.written_while_held, (std::vector<std::string>{"QBR.LOG", "EXITINFO.BBS"}));
+  EXPECT_EQ(r.n.p.signals_held, 0);
 }
 
 // RaiseAccess with QBR_RAISE set, on a node whose drop file was a DOOR32.SYS
@@ -488,25 +658,28 @@ bool HasEntry(const std::vector<std::string>& env, const std::string& entry) {
 TEST(RaiseAccessTest, TheProgramGetsTheFactsInItsEnvironmentOnly) {
   RaiseByProgram r("  /bbs/raise-caller\t--group   validated ");
   Drop.FullName = "-John; Rm -Rf ~ $(id)";
+  Drop.WholeName = "-John; Rm -Rf ~ $(id) Junior-Worthington";
   Drop.CallerFirstName = "-John;";
   Drop.CallerLastName = "Rm -Rf ~ $(id)";
-  ASSERT_EQ(ExitCodeOf([] { RaiseAccess(ThisCall); }), -1);
+  ASSERT_EQ(ExitCodeOf([] { RaiseAccess(ThisCall, std::nullopt); }), -1);
   ASSERT_EQ(r.n.p.quiet_runs.size(), 1u);
   // Split at blanks; nothing of the caller's among the words.
   EXPECT_EQ(r.n.p.quiet_runs[0].argv,
             (std::vector<std::string>{"/bbs/raise-caller", "--group", "validated"}));
   EXPECT_EQ(r.n.p.quiet_runs[0].limit_ms, 30000);
   std::vector<std::string> env = r.Env();
-  for (const char* entry : {"QBR_FULL_NAME=-John; Rm -Rf ~ $(id)", "QBR_FIRST_NAME=-John;",
-                            "QBR_LAST_NAME=Rm -Rf ~ $(id)", "QBR_ALIAS=carl", "QBR_USER_NUMBER=7",
-                            "QBR_OLD_LEVEL=10", "QBR_NEW_LEVEL=20", "QBR_ALLOWANCE=60",
-                            "QBR_FLAG_RESET=A1", "QBR_DROP_FILE=/bbs/node1/door32.sys",
-                            "QBR_NODE=1", "HOME=/home/bbs", "PATH=/usr/bin:/bin"})
+  for (const char* entry :
+       {"QBR_FULL_NAME=-John; Rm -Rf ~ $(id) Junior-Worthington", "QBR_FIRST_NAME=-John;",
+        "QBR_LAST_NAME=Rm -Rf ~ $(id)", "QBR_ALIAS=carl", "QBR_USER_NUMBER=7", "QBR_OLD_LEVEL=10",
+        "QBR_NEW_LEVEL=20", "QBR_ALLOWANCE=60", "QBR_FLAG_RESET=A1",
+        "QBR_DROP_FILE=/bbs/node1/door32.sys", "QBR_NODE=1", "HOME=/home/bbs",
+        "PATH=/usr/bin:/bin"})
     EXPECT_TRUE(HasEntry(env, entry)) << entry;
   EXPECT_FALSE(HasEntry(env, "QBR_ALIAS=stale"));  // the door's own, replaced
   EXPECT_EQ(r.n.p.sent, "Thank you.  Raising your access now...\r\n");
   EXPECT_EQ(r.n.Log(), DosLines({kStamp + " User entered correct code.",
-                                 kStamp + " User's Security Level Raised From 10 To 20"}));
+                                 kStamp + " User's Security Level Raised From 10 To 20 for " +
+                                     Drop.WholeName}));
   EXPECT_FALSE(r.n.p.HasFile("EXITINFO.BBS"));
 }
 
@@ -516,7 +689,7 @@ TEST(RaiseAccessTest, FactsTheDropFileDoesNotHaveAreNotSet) {
   Drop.UserNumber = "";
   Drop.NodeNumber = "";
   r.n.p.files.erase("LIMITS.CTL");
-  ASSERT_EQ(ExitCodeOf([] { RaiseAccess(ThisCall); }), -1);
+  ASSERT_EQ(ExitCodeOf([] { RaiseAccess(ThisCall, std::nullopt); }), -1);
   for (const std::string& entry : r.Env())
     for (const char* name : {"QBR_ALIAS=", "QBR_USER_NUMBER=", "QBR_NODE=", "QBR_ALLOWANCE="})
       EXPECT_FALSE(entry.starts_with(name)) << entry;
@@ -544,7 +717,7 @@ TEST(RaiseAccessTest, AProgramThatFailsRaisesNobody) {
     r.n.p.quiet_outcome.kind = c.kind;
     r.n.p.quiet_outcome.code = c.code;
     r.n.p.quiet_outcome.error = c.error;
-    ASSERT_EQ(ExitCodeOf([] { RaiseAccess(ThisCall); }), -1) << c.logged;
+    ASSERT_EQ(ExitCodeOf([] { RaiseAccess(ThisCall, std::nullopt); }), -1) << c.logged;
     EXPECT_EQ(r.n.p.sent,
               "Sorry, unable to raise your access right now.\r\nPlease notify your SysOp...\r\n")
         << c.logged;
@@ -557,37 +730,66 @@ TEST(RaiseAccessTest, TheProgramsOutputGoesToTheLogInAFewLines) {
   RaiseByProgram r;
   r.n.p.quiet_outcome.output =
       "one\r\n\n  \ntwo\x1b[2J\tx\nthree\n" + std::string(300, 'w') + "\nfive\nsix\nseven";
-  ASSERT_EQ(ExitCodeOf([] { RaiseAccess(ThisCall); }), -1);
+  ASSERT_EQ(ExitCodeOf([] { RaiseAccess(ThisCall, std::nullopt); }), -1);
   EXPECT_EQ(r.n.Log(),
             DosLines({kStamp + " User entered correct code.", kStamp + " QBR_RAISE: one",
                       kStamp + " QBR_RAISE: two^[[2J^Ix", kStamp + " QBR_RAISE: three",
                       kStamp + " QBR_RAISE: " + std::string(200, 'w'), kStamp + " QBR_RAISE: five",
-                      kStamp + " QBR_RAISE: (2 more lines not logged)",
-                      kStamp + " User's Security Level Raised From 10 To 20"}));
+                      kStamp + " QBR_RAISE: (2 more lines not logged)", kRaised}));
   EXPECT_EQ(r.n.p.sent, "Thank you.  Raising your access now...\r\n");  // none to the caller
 }
 
-TEST(RaiseAccessTest, WithARecordTheProgramRunsOnceItIsWritten) {
+TEST(RaiseAccessTest, WithARecordTheProgramRunsFirst) {
   RaiseByProgram r;
   r.n.p.PutFile("EXITINFO.BBS", ExitInfoBytes(10, 0xFF, 15));
   uint16_t level_seen = 0;
   r.n.p.on_quiet_program = [&] { level_seen = WordAt(r.n.p.FileData("EXITINFO.BBS"), 373); };
-  ASSERT_EQ(ExitCodeOf([] { RaiseAccess(ThisCall); }), -1);
-  EXPECT_EQ(level_seen, 20);
+  ASSERT_EQ(ExitCodeOf([] { RaiseAccess(ThisCall, std::nullopt); }), -1);
+  EXPECT_EQ(level_seen, 10);
+  EXPECT_EQ(WordAt(r.n.p.FileData("EXITINFO.BBS"), 373), 20);
   EXPECT_EQ(WordAt(r.n.p.FileData("EXITINFO.BBS"), 435), 45);
-  EXPECT_EQ(r.n.LogLines().back(), kStamp + " User's Security Level Raised From 10 To 20");
+  EXPECT_EQ(r.n.LogLines().back(), kRaised);
 
   // A record at another level: nothing to raise, no program.
   RaiseByProgram other;
   other.n.p.PutFile("EXITINFO.BBS", ExitInfoBytes(30));
-  ASSERT_EQ(ExitCodeOf([] { RaiseAccess(ThisCall); }), -1);
+  ASSERT_EQ(ExitCodeOf([] { RaiseAccess(ThisCall, std::nullopt); }), -1);
   EXPECT_TRUE(other.n.p.quiet_runs.empty());
   EXPECT_EQ(other.n.p.sent, "Thank you...\r\n");
 }
 
+TEST(RaiseAccessTest, AFailedProgramLeavesTheRecordAsItWas) {
+  for (ProgramOutcome::Kind kind : {ProgramOutcome::kExited, ProgramOutcome::kSignalled,
+                                    ProgramOutcome::kStopped, ProgramOutcome::kNotStarted}) {
+    RaiseByProgram r;
+    std::string before = ExitInfoBytes(10, 0xFF, 15);
+    r.n.p.PutFile("EXITINFO.BBS", before);
+    r.n.p.quiet_outcome.kind = kind;
+    r.n.p.quiet_outcome.code = 3;
+    ASSERT_EQ(ExitCodeOf([] { RaiseAccess(ThisCall, std::nullopt); }), -1) << kind;
+    EXPECT_EQ(r.n.p.FileData("EXITINFO.BBS"), before) << kind;
+    EXPECT_EQ(SecurityLevel(ExitInfo), 10) << kind;
+    EXPECT_TRUE(r.n.LogLines().back().starts_with(kStamp + " QBR_RAISE failed: ")) << kind;
+    EXPECT_FALSE(ThisCall.Raised) << kind;
+  }
+}
+
+TEST(RaiseAccessTest, OnceRaisedTheCallAsksNoMore) {
+  RaiseByProgram r;
+  r.n.Lines({kStem + "1\r"});
+  Register(ThisCall);
+  ASSERT_EQ(r.n.p.quiet_runs.size(), 1u);
+  // The drop file still says 10; the call knows better.
+  r.n.p.sent.clear();
+  Register(ThisCall);
+  EXPECT_EQ(r.n.p.sent, "\aYou are already validated!\r\n");
+  EXPECT_EQ(r.n.p.quiet_runs.size(), 1u);
+  EXPECT_EQ(r.n.LogLines().size(), 2u);
+}
+
 TEST(RaiseAccessTest, ABlankQbrRaiseIsNone) {
   RaiseByProgram r(" \t ");
-  ASSERT_EQ(ExitCodeOf([] { RaiseAccess(ThisCall); }), -1);
+  ASSERT_EQ(ExitCodeOf([] { RaiseAccess(ThisCall, std::nullopt); }), -1);
   EXPECT_TRUE(r.n.p.quiet_runs.empty());
   EXPECT_TRUE(r.n.p.sent.starts_with("Sorry, unable to raise your access right now."));
 }

@@ -31,13 +31,50 @@ bool NameCanHaveCode(std::string_view name) {
   return !CodeName(name).empty();
 }
 
-Text255 KeyedCodeLetters(std::string_view name, const CodeKey& key) {
+std::string AccountText(std::string_view text) {
+  std::string out;
+  bool blank = false;
+  for (char c : text) {
+    if (c == ' ') {
+      blank = !out.empty();
+      continue;
+    }
+    if (blank) out.push_back(' ');
+    blank = false;
+    out.push_back(UpCase(c));
+  }
+  return out;
+}
+
+std::string AccountMessage(const AccountName& account) {
+  std::string message = account.Door32 ? "QBR ACCOUNT DOOR32" : "QBR ACCOUNT DORINFO";
+  auto add = [&message](std::string_view text) {
+    message.push_back(static_cast<char>((text.size() >> 8) & 0xFF));
+    message.push_back(static_cast<char>(text.size() & 0xFF));
+    message.append(text);
+  };
+  if (account.Door32) {
+    add(AccountText(account.UserNumber));
+    add(AccountText(account.Alias));
+  }
+  add(AccountText(account.RealName));
+  return message;
+}
+
+Text255 AccountCodeLetters(const AccountName& account, const CodeKey& key) {
+  return KeyedCodeLetters(AccountMessage(account), key);
+}
+
+Text255 NameCodeLetters(std::string_view name, const CodeKey& key) {
+  return KeyedCodeLetters(CodeName(name), key);
+}
+
+Text255 KeyedCodeLetters(std::string_view message, const CodeKey& key) {
   static_assert(crypto_auth_hmacsha256_KEYBYTES == kCodeKeySize);
   // Once, before the library's first use; the keyed hash itself needs
   // nothing that could fail here.
   static const bool sodium_ready = sodium_init() >= 0;
   (void)sodium_ready;
-  const std::string message = CodeName(name);
   unsigned char mac[crypto_auth_hmacsha256_BYTES];
   crypto_auth_hmacsha256(mac, reinterpret_cast<const unsigned char*>(message.data()),
                          message.size(), key.bytes);
@@ -54,8 +91,8 @@ Text255 KeyedCodeLetters(std::string_view name, const CodeKey& key) {
   return letters;
 }
 
-Text255 MakeValidationCode(std::string_view name, const CodeKey& key) {
-  Text255 code = KeyedCodeLetters(name, key);
+Text255 MakeValidationCode(const AccountName& account, const CodeKey& key) {
+  Text255 code = AccountCodeLetters(account, key);
   code.Append(TrailingCharacter());
   return code;
 }

@@ -2,15 +2,18 @@
 // always gives the same code but for its last, random character.
 //
 // A code is made with the door's secret key (validation/code_key.h), so that
-// only the letter the sysop mails can give it. The old derivation, from the
-// name and QBR.CFG's code shift alone, is kept for the letters that carry
-// its codes and are still in the mail (validation/logged_codes.h).
+// only the letter the sysop mails can give it, and from the caller's account
+// as the drop file names it, so that it is no other account's code. Two older
+// derivations, from the name alone with the key and from the name and
+// QBR.CFG's code shift, are kept for the letters that carry their codes and
+// are still in the mail (validation/logged_codes.h).
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "common/state.h"
 #include "common/types.h"
 #include "validation/code_key.h"
 
@@ -28,21 +31,36 @@ inline constexpr size_t kKeyedLetters = 10;
 inline constexpr char kTrailingFirst = '0';
 inline constexpr char kTrailingLast = '9';
 
-// The name as every code is made from it: a to z upper-cased, blanks
-// removed. Names that differ only in blanks or case give the same code.
-std::string CodeName(std::string_view name);
+// A name or alias as an account's code takes it: a to z upper-cased, each
+// run of blanks one blank, none at either end. "JANE  DOE" is "Jane Doe",
+// "Ja Nedoe" is not.
+std::string AccountText(std::string_view text);
+// What the key's HMAC covers for an account: the drop file's kind, then each
+// of its texts (DOOR32.SYS: user number, alias and real name; a DORINFO
+// file: the name) as AccountText has it, each after its length in two bytes
+// (big-endian), so no two accounts' texts run together alike.
+std::string AccountMessage(const AccountName& account);
+
 // A name with no character but blanks has no code: none is made for it.
 bool NameCanHaveCode(std::string_view name);
 
-// The keyed code's 10 letters: HMAC-SHA256 of CodeName(name) under the key,
-// its first 8 bytes (big-endian) written in base 24, lowest digit first.
-Text255 KeyedCodeLetters(std::string_view name, const CodeKey& key);
-// The code that the log and the letter carry: the 10 letters and one random
-// trailing character.
-Text255 MakeValidationCode(std::string_view name, const CodeKey& key);
-// Does the typed text give the keyed code's letters? Its last character is
+// A keyed code's 10 letters: HMAC-SHA256 of the message under the key, its
+// first 8 bytes (big-endian) written in base 24, lowest digit first.
+Text255 KeyedCodeLetters(std::string_view message, const CodeKey& key);
+// The code of the caller's account, less its trailing character.
+Text255 AccountCodeLetters(const AccountName& account, const CodeKey& key);
+// The code that the log and the letter carry: the account's 10 letters and
+// one random trailing character.
+Text255 MakeValidationCode(const AccountName& account, const CodeKey& key);
+// Does the typed text give a keyed code's letters? Its last character is
 // left out; the rest must be the letters, in either case.
 bool KeyedCodeMatches(const Text255& letters, const Text255& typed);
+
+// The name as the two older derivations took it: a to z upper-cased, blanks
+// removed, so that names differing only in blanks or case had one code.
+std::string CodeName(std::string_view name);
+// The older keyed derivation's letters: the key's HMAC of CodeName(name).
+Text255 NameCodeLetters(std::string_view name, const CodeKey& key);
 
 // The replacement for A to Z in the old derivation: a permutation of the
 // capitals.

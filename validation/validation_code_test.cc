@@ -25,10 +25,66 @@ void A5Key(CodeKey* key) {
   std::memset(key->bytes, 0xA5, kCodeKeySize);
 }
 
+TEST(AccountCodeTest, FixedVectors) {
+  // Worked out apart from the door: HMAC-SHA256 of the kind and the
+  // length-prefixed texts, its first 8 bytes big-endian in base 24, lowest
+  // digit first, over ABCDEFGHJKLMNPQRSTUVWXYZ.
+  const struct {
+    void (*key)(CodeKey*);
+    AccountName account;
+    const char* letters;
+  } kCases[] = {
+      {CountingKey, {false, "", "", "John Smith"}, "KLQBPWTPMD"},
+      {CountingKey, {true, "2", "JDOE", "Jane Doe"}, "XRNFSTPQBV"},
+      {CountingKey, {true, "2", "TEST CALLER", "Jane Q Doe"}, "RVHXWZWSFR"},
+      {A5Key, {true, "", "", ""}, "ZVLSPWZEWK"},
+      {A5Key, {false, "", "", "Jos\xe9 M\xfcller"}, "UPDRRNSLEN"},
+  };
+  for (const auto& c : kCases) {
+    CodeKey key;
+    c.key(&key);
+    EXPECT_EQ(AccountCodeLetters(c.account, key).str(), c.letters) << c.account.RealName;
+  }
+}
+
+TEST(AccountCodeTest, WhatTellsAccountsApart) {
+  CodeKey key;
+  CountingKey(&key);
+  const AccountName jane{true, "2", "JDOE", "Jane Doe"};
+  const std::string letters = AccountCodeLetters(jane, key).str();
+  const struct {
+    const char* what;
+    AccountName account;
+    bool same;
+  } kCases[] = {
+      {"case and blank runs", {true, " 2", "jdoe ", "  JANE   DOE "}, true},
+      {"another user number", {true, "3", "JDOE", "Jane Doe"}, false},
+      {"user number 02", {true, "02", "JDOE", "Jane Doe"}, false},
+      {"another alias", {true, "2", "JDOE2", "Jane Doe"}, false},
+      {"the blank moved", {true, "2", "JDOE", "Ja Nedoe"}, false},
+      {"the blank taken out", {true, "2", "JDOE", "JaneDoe"}, false},
+      {"a longer name", {true, "2", "JDOE", "Jane Doe-Smith"}, false},
+      {"texts run together otherwise", {true, "2J", "DOE", "Jane Doe"}, false},
+      {"the same name from a DORINFO file", {false, "", "", "Jane Doe"}, false},
+  };
+  for (const auto& c : kCases)
+    EXPECT_EQ(AccountCodeLetters(c.account, key).str() == letters, c.same) << c.what;
+  // Names past any old cut still count to their end.
+  const std::string stem = "Mary Elizabeth Worthington-Smyth";
+  EXPECT_NE(AccountCodeLetters({false, "", "", stem + "e"}, key).str(),
+            AccountCodeLetters({false, "", "", stem}, key).str());
+}
+
+TEST(AccountCodeTest, AccountText) {
+  EXPECT_EQ(AccountText("  jane   q  doe "), "JANE Q DOE");
+  EXPECT_EQ(AccountText("O'Brien-Smith jr."), "O'BRIEN-SMITH JR.");
+  EXPECT_EQ(AccountText("   "), "");
+  EXPECT_EQ(AccountText("a\tb"), "A\tB");  // only the blank is a blank
+}
+
 TEST(KeyedCodeTest, FixedVectors) {
-  // Worked out apart from the door: HMAC-SHA256 of the upper-cased name
-  // without blanks, its first 8 bytes big-endian in base 24, lowest digit
-  // first, over ABCDEFGHJKLMNPQRSTUVWXYZ.
+  // The older derivation, from the name alone: HMAC-SHA256 of the
+  // upper-cased name without blanks, as above.
   const struct {
     void (*key)(CodeKey*);
     std::string name;
@@ -46,7 +102,7 @@ TEST(KeyedCodeTest, FixedVectors) {
   for (const auto& c : kCases) {
     CodeKey key;
     c.key(&key);
-    EXPECT_EQ(KeyedCodeLetters(c.name, key).str(), c.letters) << c.name;
+    EXPECT_EQ(NameCodeLetters(c.name, key).str(), c.letters) << c.name;
   }
 }
 
@@ -63,7 +119,7 @@ TEST(KeyedCodeTest, TenLettersOfTheAlphabetThenTheTrailingCharacter) {
   std::string name;
   for (int i = 0; i < 300; ++i) {
     name = std::string(1 + i % 35, static_cast<char>('a' + i % 26)) + static_cast<char>(i);
-    Text255 code = MakeValidationCode(name, key);
+    Text255 code = MakeValidationCode({false, "", "", name}, key);
     ASSERT_EQ(code.size(), kKeyedLetters + 1) << i;
     for (size_t k = 0; k < kKeyedLetters; ++k) {
       EXPECT_EQ(alphabet.count(code[k]), 1u) << i;
@@ -79,17 +135,19 @@ TEST(KeyedCodeTest, NameAsNormalisedKeyAndTrailingCharacter) {
   CodeKey key, other;
   CountingKey(&key);
   A5Key(&other);
-  std::string letters = KeyedCodeLetters("John Smith", key).str();
+  std::string letters = NameCodeLetters("John Smith", key).str();
   for (const char* name : {"JOHN SMITH", "john smith", "  Jo hn   Smi th ", "JohnSmith"})
-    EXPECT_EQ(KeyedCodeLetters(name, key).str(), letters) << name;
-  EXPECT_NE(KeyedCodeLetters("John Smyth", key).str(), letters);
-  EXPECT_NE(KeyedCodeLetters("John Smith", other).str(), letters);
+    EXPECT_EQ(NameCodeLetters(name, key).str(), letters) << name;
+  EXPECT_NE(NameCodeLetters("John Smyth", key).str(), letters);
+  EXPECT_NE(NameCodeLetters("John Smith", other).str(), letters);
   // Only the trailing character is random.
   SeedRandom(99);
+  const AccountName john{false, "", "", "John Smith"};
+  const std::string account_letters = AccountCodeLetters(john, key).str();
   std::set<char> trailing;
   for (int i = 0; i < 200; ++i) {
-    Text255 code = MakeValidationCode("John Smith", key);
-    EXPECT_EQ(code.str().substr(0, kKeyedLetters), letters);
+    Text255 code = MakeValidationCode(john, key);
+    EXPECT_EQ(code.str().substr(0, kKeyedLetters), account_letters);
     trailing.insert(code[kKeyedLetters]);
   }
   EXPECT_EQ(trailing.size(), static_cast<size_t>(kTrailingLast - kTrailingFirst + 1));
@@ -201,11 +259,11 @@ TEST(LegacyCodeTest, NamesAgreeingInTheirFirst35CharactersShareACode) {
   CountingKey(&key);
   Drop.FullName = "Alexandrina Maximiliana Featherstonehaugh";
   std::string first = LegacyCodeStem(Drop.FullName).str();
-  std::string keyed = KeyedCodeLetters(Drop.FullName, key).str();
+  std::string keyed = NameCodeLetters(Drop.FullName, key).str();
   Drop.FullName = "Alexandrina Maximiliana Featherstonehaughs-Smythe";
   EXPECT_EQ(Drop.FullName.size(), 35u);
   EXPECT_EQ(LegacyCodeStem(Drop.FullName).str(), first);
-  EXPECT_EQ(KeyedCodeLetters(Drop.FullName, key).str(), keyed);
+  EXPECT_EQ(NameCodeLetters(Drop.FullName, key).str(), keyed);
   EXPECT_EQ(keyed, "ZDKEDQRZXX");
   EXPECT_EQ(first.size(), 33u);  // 35 less the two blanks
 }

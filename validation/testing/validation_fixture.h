@@ -26,8 +26,11 @@ inline std::string TestKeyBytes() {
   for (size_t i = 0; i < kCodeKeySize; ++i) bytes.push_back(static_cast<char>(i + 1));
   return bytes;
 }
-// John Smith's keyed code under that key, less its random last character.
-inline const std::string kJohnSmithLetters = "XJREHADJGT";
+// John Smith's code under that key, less its random last character: his
+// account's, as a DORINFO file names it.
+inline const std::string kJohnSmithLetters = "KLQBPWTPMD";
+// His code of the older keyed derivation, from the name alone.
+inline const std::string kJohnSmithNameLetters = "XJREHADJGT";
 
 // A 453-byte record whose host bytes are a recognisable pattern, with the
 // door's fields set; longer files go on with the pattern, shorter ones are
@@ -83,6 +86,8 @@ struct ValidationNode {
     Drop.CallerFirstName = "John";
     Drop.CallerLastName = "Smith";
     Drop.FullName = "John Smith";
+    Drop.WholeName = "John Smith";
+    Drop.Account = {false, "", "", "JOHN SMITH"};
     Drop.CallerCity = "SPRINGFIELD, IL";
     Drop.PortNumber = 1;
     Drop.AnsiEnabled = ansi;

@@ -1,0 +1,164 @@
+#include "validation/log_records.h"
+
+#include "platform/platform.h"
+
+namespace qbr {
+
+namespace {
+constexpr char kRaisedFrom[] = " User's Security Level Raised From ";
+constexpr char kRaisedTo[] = " To ";
+constexpr char kRaisedFor[] = " for ";
+constexpr char kLockedFor[] = " Code entry locked for ";
+
+bool StartsWith(std::string_view line, std::string_view prefix) {
+  return line.substr(0, prefix.size()) == prefix;
+}
+
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// MM-DD-YY HH:MM.
+bool IsStamp(std::string_view text) {
+  static const char kShape[] = "00-00-00 00:00";
+  if (text.size() != kStampSize) return false;
+  for (size_t i = 0; i < kStampSize; ++i)
+    if (kShape[i] == '0' ? !IsDigit(text[i]) : text[i] != kShape[i]) return false;
+  return true;
+}
+
+// A whole number as log lines write them: an optional minus, then digits.
+// Gives what follows it.
+std::optional<std::string_view> AfterNumber(std::string_view text) {
+  size_t i = !text.empty() && text[0] == '-' ? 1 : 0;
+  size_t digits = i;
+  while (digits < text.size() && IsDigit(text[digits])) ++digits;
+  if (digits == i) return std::nullopt;
+  return text.substr(digits);
+}
+}  // namespace
+
+std::vector<std::string> AddressBlockLines(std::string_view name, std::string_view street,
+                                           std::string_view city_and_zip, std::string_view code) {
+  const std::string indent = kBlockIndent;
+  return {kBlockHeader, indent + std::string(name), indent + std::string(street),
+          indent + std::string(city_and_zip), kCodeLabel + std::string(code)};
+}
+
+std::string RaisedMessage(int16_t from, int16_t to, std::string_view name) {
+  return kRaisedFrom + std::to_string(from) + kRaisedTo + std::to_string(to) + kRaisedFor +
+         std::string(name);
+}
+
+std::string SpentLine(const SpentLetter& letter) {
+  return kSpentLabel + letter.date + kSpentCodeLabel + letter.code;
+}
+
+std::string LockedMessage(std::string_view name, int tries) {
+  return kLockedFor + std::string(name) + " after " + std::to_string(tries) + " invalid codes.";
+}
+
+std::optional<std::string_view> StampOf(std::string_view line) {
+  // The stamp, then the blank that begins every stamped message.
+  if (line.size() <= kStampSize || !IsStamp(line.substr(0, kStampSize)) ||
+      line[kStampSize] != ' ')
+    return std::nullopt;
+  return line.substr(0, kStampSize);
+}
+
+std::optional<LoggedRaise> ParseRaiseLine(std::string_view line) {
+  std::optional<std::string_view> stamp = StampOf(line);
+  if (!stamp) return std::nullopt;
+  std::string_view rest = line.substr(kStampSize);
+  if (!StartsWith(rest, kRaisedFrom)) return std::nullopt;
+  std::optional<std::string_view> after = AfterNumber(rest.substr(sizeof kRaisedFrom - 1));
+  if (!after || !StartsWith(*after, kRaisedTo)) return std::nullopt;
+  after = AfterNumber(after->substr(sizeof kRaisedTo - 1));
+  if (!after) return std::nullopt;
+  LoggedRaise raise{std::string(*stamp), ""};
+  if (after->empty()) return raise;
+  if (!StartsWith(*after, kRaisedFor)) return std::nullopt;
+  raise.name = after->substr(sizeof kRaisedFor - 1);
+  return raise;
+}
+
+std::optional<SpentLetter> ParseSpentLine(std::string_view line) {
+  if (!StartsWith(line, kSpentLabel)) return std::nullopt;
+  std::string_view rest = line.substr(sizeof kSpentLabel - 1);
+  if (rest.size() < kStampSize || !IsStamp(rest.substr(0, kStampSize)) ||
+      !StartsWith(rest.substr(kStampSize), kSpentCodeLabel))
+    return std::nullopt;
+  return SpentLetter{std::string(rest.substr(0, kStampSize)),
+                     std::string(rest.substr(kStampSize + sizeof kSpentCodeLabel - 1))};
+}
+
+BlockFollower::Event BlockFollower::Take(std::string_view line, bool too_long) {
+  Step at = step_;
+  step_ = kOutside;
+  if (!too_long && at != kOutside) {
+    if (at == kCode) {
+      if (StartsWith(line, kCodeLabel)) {
+        building_.code = line.substr(sizeof kCodeLabel - 1);
+        block_ = building_;
+        return kWholeBlock;
+      }
+    } else if (StartsWith(line, kBlockIndent)) {
+      std::string_view text = line.substr(sizeof kBlockIndent - 1);
+      (at == kName ? building_.name : at == kStreet ? building_.street : building_.city_and_zip) =
+          text;
+      step_ = static_cast<Step>(at + 1);
+      return kNone;
+    }
+  }
+  // Whatever breaks into a block cuts it short, and is then a line of its
+  // own: a new block's header, or a stamp that dates what follows.
+  Event event = kNone;
+  if (at != kOutside) {
+    block_ = building_;
+    event = kCutShort;
+  }
+  if (too_long) return event;
+  if (line == kBlockHeader) {
+    building_ = LoggedBlock();
+    building_.date = date_;
+    step_ = kName;
+  } else if (std::optional<std::string_view> stamp = StampOf(line)) {
+    date_ = *stamp;
+  }
+  return event;
+}
+
+BlockFollower::Event BlockFollower::End() {
+  if (step_ == kOutside) return kNone;
+  step_ = kOutside;
+  block_ = building_;
+  return kCutShort;
+}
+
+void ReadLogLines(int handle, const std::function<bool(const LogLine&)>& take) {
+  std::string line;
+  line.reserve(kLongestLogLine);
+  bool too_long = false;
+  std::string chunk;
+  for (;;) {
+    CheckIo(Sys().Read(handle, kReadChunk, &chunk));
+    if (chunk.empty()) break;
+    for (char c : chunk) {
+      if (c != '\n') {
+        if (line.size() < kLongestLogLine)
+          line.push_back(c);
+        else
+          too_long = true;
+        continue;
+      }
+      // The door ends its lines with CR LF; the CR belongs to the line end.
+      if (!line.empty() && line.back() == '\r' && !too_long) line.pop_back();
+      if (!take(LogLine{line, too_long, false})) return;
+      line.clear();
+      too_long = false;
+    }
+  }
+  if (!line.empty() || too_long) take(LogLine{line, too_long, true});
+}
+
+}  // namespace qbr
