@@ -117,9 +117,19 @@ void RaiseAccess(CallState& call) {
     WriteBackExitInfo(call.ExitInfo, handle);
   }
   // The BBS's own program raises him where no record is read back; only
-  // once it has, is the raise told and logged.
-  if (!command.empty() && !RunRaiseCommand(call, command, allowance)) {
+  // once it has, is the raise told and logged, and one it can only make
+  // later is told as pending.
+  RaiseOutcome outcome = command.empty() ? RaiseOutcome::kRaised
+                                         : RunRaiseCommand(call, command, allowance);
+  if (outcome == RaiseOutcome::kFailed) {
     CannotRaise();
+    return;
+  }
+  if (outcome == RaiseOutcome::kPending) {
+    RemoteWriteLine("Thank you.  Your access will be raised from your next call.");
+    WriteStampedLogLine(" User's Security Level Raise From " +
+                        std::to_string(call.Config.UnvalidatedLevel) + " To " +
+                        std::to_string(call.Config.ValidatedLevel) + " Pending");
     return;
   }
   RemoteWriteLine("Thank you.  Raising your access now...");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "validation/logged_codes.h"
+#include "validation/raise_command.h"
 #include "validation/testing/validation_fixture.h"
 #include "validation/validation_code.h"
 
@@ -551,6 +552,24 @@ TEST(RaiseAccessTest, AProgramThatFailsRaisesNobody) {
     EXPECT_EQ(r.n.Log(), DosLines({kStamp + " User entered correct code.",
                                    kStamp + " QBR_RAISE failed: " + c.logged}));
   }
+}
+
+TEST(RaiseAccessTest, AProgramThatCanOnlyRaiseLaterIsToldAsPending) {
+  RaiseByProgram r;
+  r.n.p.quiet_outcome.code = kRaisePendingStatus;
+  r.n.p.quiet_outcome.output = "level 20 for user 7 once he is off every node\n";
+  ASSERT_EQ(ExitCodeOf([] { RaiseAccess(ThisCall); }), -1);
+  EXPECT_EQ(r.n.p.sent, "Thank you.  Your access will be raised from your next call.\r\n");
+  EXPECT_EQ(r.n.Log(),
+            DosLines({kStamp + " User entered correct code.",
+                      kStamp + " QBR_RAISE: level 20 for user 7 once he is off every node",
+                      kStamp + " User's Security Level Raise From 10 To 20 Pending"}));
+  // Pending is that status alone, not any signal or time-out of that number.
+  RaiseByProgram killed;
+  killed.n.p.quiet_outcome.kind = ProgramOutcome::kSignalled;
+  killed.n.p.quiet_outcome.code = kRaisePendingStatus;
+  ASSERT_EQ(ExitCodeOf([] { RaiseAccess(ThisCall); }), -1);
+  EXPECT_TRUE(killed.n.p.sent.starts_with("Sorry, unable to raise your access right now."));
 }
 
 TEST(RaiseAccessTest, TheProgramsOutputGoesToTheLogInAFewLines) {
