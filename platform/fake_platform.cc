@@ -184,6 +184,28 @@ bool FakePlatform::IsDirectory(const std::string& name) {
   return it != files.end() && it->second.directory;
 }
 
+EntryFacts FakePlatform::LookAtEntry(const std::string& name) {
+  EntryFacts facts;
+  std::string found = Lookup(name);
+  File dot;
+  dot.directory = true;
+  dot.mode = 0700;
+  if (found.empty() && name != ".") return facts;
+  const File& f = found.empty() ? dot : files.at(found);
+  facts.exists = true;
+  facts.name = found.empty() ? name : found;
+  facts.link = f.link;
+  facts.regular = !f.directory && !f.device;
+  facts.directory = f.directory;
+  facts.device = f.device;
+  facts.mode = f.mode;
+  facts.ours = f.ours;
+  facts.may_read = !f.unreadable;
+  facts.may_write = !f.read_only && !f.unreadable;
+  facts.may_run = f.executable;
+  return facts;
+}
+
 int FakePlatform::Open(const std::string& name, OpenMode mode, int* handle) {
   std::string found = Lookup(name);
   if (found.empty()) {
