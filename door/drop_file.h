@@ -5,7 +5,23 @@
 #include <cstdint>
 #include <string>
 
+#include "common/state.h"
+#include "platform/link_choice.h"
+
 namespace qbr {
+
+// What a drop file says of the caller's link, as LoadDropFile reads it.
+struct DropFileLink {
+  DropLink said;            // the port line or comm type, when `known`
+  bool known = false;       // DORINFO: COM0 to COM4; DOOR32.SYS: comm type 0 to 2
+  std::string line;         // that line as written
+  uint16_t speed = 0;       // the speed to set a named port to; 0 leaves it
+};
+
+// Reads the node's drop file into `drop` (all but FullName): kDosOk, or
+// kDosFileNotFound when there is none (or one named on the command line that
+// cannot be read), or the error of its open. Nothing is opened but the file.
+int LoadDropFile(const NodeFiles& node, DropInfo* drop, DropFileLink* link);
 
 // Fills Drop (all but FullName) and opens the port when one is named. Ends
 // the door with 3 when the file is missing, 1 for a bad port line or a port
