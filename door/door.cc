@@ -60,7 +60,7 @@ void StartUp() {
   ReadConfig();
   OpenLog();
   ReadDropFile();
-  Drop.FullName = ProperCase(Drop.CallerFirstName.str() + " " + Drop.CallerLastName.str());
+  Drop.FullName = CallerFullName(Drop);
   Drop.CallerFirstName = ProperCase(Drop.CallerFirstName);
   Drop.CallerLastName = ProperCase(Drop.CallerLastName);
   Drop.SysopFirstName = ProperCase(Drop.SysopFirstName);

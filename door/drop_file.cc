@@ -180,6 +180,10 @@ int LoadDropFile(const NodeFiles& node, DropInfo* drop, DropFileLink* link) {
   return kDosOk;
 }
 
+ShortString<35> CallerFullName(const DropInfo& drop) {
+  return ProperCase(drop.CallerFirstName.str() + " " + drop.CallerLastName.str());
+}
+
 void ReadDropFile() {
   DropFileLink said;
   int rc = LoadDropFile(Node, &Drop, &said);

@@ -23,6 +23,10 @@ struct DropFileLink {
 // cannot be read), or the error of its open. Nothing is opened but the file.
 int LoadDropFile(const NodeFiles& node, DropInfo* drop, DropFileLink* link);
 
+// The caller's name as the door shows it and makes his code from it: the
+// first and last name proper-cased, one blank between, cut to 35.
+ShortString<35> CallerFullName(const DropInfo& drop);
+
 // Fills Drop (all but FullName) and opens the port when one is named. Ends
 // the door with 3 when the file is missing, 1 for a bad port line or a port
 // on which nothing answers.
