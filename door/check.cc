@@ -433,8 +433,10 @@ struct Check {
       Fact("raise: no EXITINFO.BBS; a correct code runs QBR_RAISE: " + command +
            " with QBR_NEW_LEVEL=" + validated);
     } else if (!raise_set) {
-      Problem("no EXITINFO.BBS beside the drop file and no QBR_RAISE: a correct code raises "
-              "nobody; set QBR_RAISE to the BBS's raise program (share/doc/qbr/examples/raise/)");
+      // Mystic's sysop raises callers by hand; on another BBS QBR_RAISE is missing.
+      Fact("raise: nowhere, no EXITINFO.BBS beside the drop file and no QBR_RAISE: a correct "
+           "code is logged and you raise the caller by hand, or set QBR_RAISE to the BBS's "
+           "raise program (share/doc/qbr/examples/raise/)");
     }
   }
 };

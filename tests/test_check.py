@@ -134,8 +134,6 @@ CASES = [
      lambda s: s.env.update(QBR_LINK=os.path.join(s.door, "LIMITS.CTL")),
      "is no serial device or terminal"),
     # QBR_RAISE
-    ("no record and no QBR_RAISE", True, lambda s: s.env.pop("QBR_RAISE"),
-     "no EXITINFO.BBS beside the drop file and no QBR_RAISE"),
     ("a raise program that is not there", True, lambda s: s.remove("raise"),
      "QBR_RAISE names %s, which is not there"),
     ("a raise program not on PATH", True, lambda s: s.env.update(QBR_RAISE="wwiv-raise --x"),
@@ -238,6 +236,15 @@ class GoodDoorDirectories(unittest.TestCase):
                                                   "QBR_RAISE": "raise --group users"})
         self.assertEqual(code, 0, out)
         self.assertIn("runs QBR_RAISE: %s --group users" % os.path.join(site.door, "raise"), out)
+
+    def test_a_bbs_where_the_sysop_raises_by_hand(self):
+        # No record and no QBR_RAISE, as on Mystic: said, and no problem.
+        site = DoorSite(door32_sys=True)
+        self.addCleanup(site.cleanup)
+        site.env.pop("QBR_RAISE")
+        code, out, _ = site.check(site.drop)
+        self.assertEqual(code, 0, out)
+        self.assertIn("raise: nowhere, no EXITINFO.BBS beside the drop file and no QBR_RAISE", out)
 
     def test_without_a_drop_file_only_the_set_up(self):
         site = DoorSite()
