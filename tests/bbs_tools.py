@@ -3,6 +3,7 @@ examples/raise/ run, for the tests: each keeps the BBS's users in a file of
 its directory and records every call in `called` there, and its `mode` file
 makes it work, say it worked and change nothing, or fail."""
 
+import json
 import os
 
 # The door's exit status of a raise the BBS only has from the caller's next call.
@@ -25,17 +26,32 @@ def install(directory, name, text, mode="works"):
     return path
 
 
-# oputil.js as far as enigma-raise uses it: `user info WHO` and `user group
-# WHO +GROUP`, WHO a user number or a user name (any letter case, as
-# ENiGMA½'s lookup is), `--config DIR` anywhere. The users are users.json.
-OPUTIL = r'''#!/usr/bin/python3
+def save(directory, name, data):
+    """A stand-in's users, as JSON."""
+    with open(os.path.join(directory, name), "w") as f:
+        json.dump(data, f)
+
+
+def load(directory, name):
+    with open(os.path.join(directory, name)) as f:
+        return json.load(f)
+
+
+# What every Python stand-in does first: record where it ran and its
+# arguments, and read its mode.
+PROLOGUE = r'''#!/usr/bin/python3
 import json, os, sys
 here = os.path.dirname(os.path.abspath(sys.argv[0]))
 args = sys.argv[1:]
 with open(os.path.join(here, "called"), "a") as f:
     f.write(json.dumps({"cwd": os.getcwd(), "argv": args}) + "\n")
 mode = open(os.path.join(here, "mode")).read().strip()
-if "--config" in args:
+'''
+
+# oputil.js as far as enigma-raise uses it: `user info WHO` and `user group
+# WHO +GROUP`, WHO a user number or a user name (any letter case, as
+# ENiGMA½'s lookup is), `--config DIR` anywhere. The users are users.json.
+OPUTIL = PROLOGUE + r'''if "--config" in args:
     at = args.index("--config")
     del args[at:at + 2]
 if mode == "fails":
@@ -66,13 +82,7 @@ elif args[:2] == ["user", "group"]:
 # wwivutil as far as wwiv-raise uses it: `users asv --user=N --asv=K`, which
 # raises the SL to preset K's (never lowers it), and `acs --user=N "user.sl
 # == X"`. The users' SLs and the presets are state.json.
-WWIVUTIL = r'''#!/usr/bin/python3
-import json, os, re, sys
-here = os.path.dirname(os.path.abspath(sys.argv[0]))
-args = sys.argv[1:]
-with open(os.path.join(here, "called"), "a") as f:
-    f.write(json.dumps({"cwd": os.getcwd(), "argv": args}) + "\n")
-mode = open(os.path.join(here, "mode")).read().strip()
+WWIVUTIL = PROLOGUE + r'''import re
 path = os.path.join(here, "state.json")
 state = json.load(open(path))
 opts = dict(a[2:].split("=", 1) for a in args if a.startswith("--"))

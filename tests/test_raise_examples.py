@@ -16,7 +16,7 @@ import time
 import unittest
 
 import qbrtest
-from bbs_tools import OPUTIL, PENDING, SQLITE, WWIVUTIL, set_mode
+from bbs_tools import OPUTIL, PENDING, SQLITE, WWIVUTIL, load, save, set_mode
 
 EXAMPLES = os.path.join(qbrtest.ROOT, "examples", "raise")
 
@@ -98,12 +98,10 @@ class EnigmaRaise(RaiseExample):
         return {"ENIGMA_DIR": self.bbs}
 
     def set_users(self, users):
-        with open(os.path.join(self.bbs, "users.json"), "w") as f:
-            json.dump(users, f)
+        save(self.bbs, "users.json", users)
 
     def groups(self):
-        with open(os.path.join(self.bbs, "users.json")) as f:
-            return {u["id"]: u["groups"] for u in json.load(f)}
+        return {u["id"]: u["groups"] for u in load(self.bbs, "users.json")}
 
     def run_script(self, **facts):
         # node, which oputil.js needs, on the PATH ENiGMA½'s entry gives.
@@ -180,12 +178,10 @@ class WwivRaise(RaiseExample):
         return {"WWIV_DIR": self.bbs}
 
     def set_state(self, state):
-        with open(os.path.join(self.bbs, "state.json"), "w") as f:
-            json.dump(state, f)
+        save(self.bbs, "state.json", state)
 
     def sl(self):
-        with open(os.path.join(self.bbs, "state.json")) as f:
-            return json.load(f)["sl"]
+        return load(self.bbs, "state.json")["sl"]
 
     def test_applies_the_preset_to_the_user_number_and_reads_the_sl_back(self):
         r = self.run_script(QBR_USER_NUMBER="2", QBR_ALIAS="TEST CALLER", QBR_NEW_LEVEL="20")

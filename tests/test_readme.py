@@ -394,10 +394,9 @@ class Enigma(unittest.TestCase):
         os.mkdir(node_dir)
         os.symlink(shutil.which("true"), os.path.join(node_dir, "node"))
         bbs_tools.install(bbs, "oputil.js", bbs_tools.OPUTIL)
-        with open(os.path.join(bbs, "users.json"), "w") as f:
-            json.dump([{"id": 1, "name": "sysop", "groups": ["sysops"]},
-                       {"id": 2, "name": "Ed", "groups": []},
-                       {"id": 3, "name": "Ed.", "groups": []}], f)
+        bbs_tools.save(bbs, "users.json", [{"id": 1, "name": "sysop", "groups": ["sysops"]},
+                                            {"id": 2, "name": "Ed", "groups": []},
+                                            {"id": 3, "name": "Ed.", "groups": []}])
         places = {"NODE_DIR": node_dir, "{dropFilePath}": site.drop,
                   "/enigma-bbs/drop/node1/DOOR32.SYS": site.drop}
         site.run_lines("ENiGMA½", "cp -p")
@@ -418,8 +417,7 @@ class Enigma(unittest.TestCase):
             call(caller, code=code, told=PENDING)
             self.assertEqual(caller.wait(10), 0)
         self.assertEqual(calls(bbs)[-2], ["user", "group", "3", "+users"])
-        with open(os.path.join(bbs, "users.json")) as f:
-            groups = {u["id"]: u["groups"] for u in json.load(f)}
+        groups = {u["id"]: u["groups"] for u in bbs_tools.load(bbs, "users.json")}
         self.assertEqual(groups, {1: ["sysops"], 2: [], 3: ["users"]})
         log = site.read(site.door_dir, "QBR.LOG")
         self.assertIn(b"User's Security Level Raise From 10 To 30 Pending", log)
@@ -449,12 +447,10 @@ class Wwiv(unittest.TestCase):
         self.site.check(self, "WWIV", **{"/tmp/door32.sys": self.site.drop})
 
     def set_state(self, sl):
-        with open(os.path.join(self.bbs, "state.json"), "w") as f:
-            json.dump({"sl": sl, "presets": {"1": 20}}, f)
+        bbs_tools.save(self.bbs, "state.json", {"sl": sl, "presets": {"1": 20}})
 
     def sl(self):
-        with open(os.path.join(self.bbs, "state.json")) as f:
-            return json.load(f)["sl"]
+        return bbs_tools.load(self.bbs, "state.json")["sl"]
 
     def test_stdio_chains(self):
         prose = re.search(r"`(cd /bbs/doors/qbr && [^`]*)`", SECTIONS["WWIV"], re.S).group(1)
