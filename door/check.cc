@@ -45,12 +45,14 @@ const struct {
     {kKeyName, FileUse::kKey},
 };
 
-const char* const kConfigNumbers[] = {"line 1, the unvalidated level", "line 2, the validated level",
-                                      "line 3, the code shift", "line 4, the inactivity minutes"};
+const char* const kConfigNumbers[] = {"line 1, the unvalidated level",
+                                      "line 2, the validated level", "line 3, the code shift",
+                                      "line 4, the inactivity minutes"};
 
 std::string Octal(uint32_t mode) {
   std::string text;
-  for (int shift = 9; shift >= 0; shift -= 3) text += static_cast<char>('0' + ((mode >> shift) & 7));
+  for (int shift = 9; shift >= 0; shift -= 3)
+    text += static_cast<char>('0' + ((mode >> shift) & 7));
   return text;
 }
 
@@ -89,9 +91,10 @@ struct Check {
               "): whoever can write there can replace the door's files; chmod 700 . (the BBS's "
               "account alone)");
     if (dir.exists && !dir.may_write)
-      Problem("the door's user cannot write in the door's directory (here): the door stops with "
-              "error 5 when it makes QBR.LOG, QBRLTRS.TXT or QBR.KEY; give the directory to the "
-              "BBS's account");
+      Problem(
+          "the door's user cannot write in the door's directory (here): the door stops with "
+          "error 5 when it makes QBR.LOG, QBRLTRS.TXT or QBR.KEY; give the directory to the "
+          "BBS's account");
     for (const auto& file : kDoorFiles) {
       EntryFacts f = Sys().LookAtEntry(file.name);
       if (!f.exists) continue;
@@ -101,19 +104,21 @@ struct Check {
         continue;
       }
       if (file.use == FileUse::kAppend && f.link) {
-        Problem(name + " is a symbolic link: the door refuses to write it (error 5); put the "
-                       "file itself in its place");
+        Problem(name +
+                " is a symbolic link: the door refuses to write it (error 5); put the "
+                "file itself in its place");
       } else if (!f.regular) {
-        Problem(name + " is no regular file: the door stops with error 5; put the file itself "
-                       "in its place");
+        Problem(name +
+                " is no regular file: the door stops with error 5; put the file itself "
+                "in its place");
       } else if (!f.may_read || (file.use == FileUse::kAppend && !f.may_write)) {
         Problem("the door's user cannot " +
                 std::string(file.use == FileUse::kAppend ? "read and write " : "read ") + name +
                 ": the door stops with error 5; give it to the BBS's account");
       }
       if ((f.mode & kOthersWrite) != 0)
-        Problem(name + " is writable by group or others (mode " + Octal(f.mode) +
-                "): chmod go-w " + name);
+        Problem(name + " is writable by group or others (mode " + Octal(f.mode) + "): chmod go-w " +
+                name);
     }
   }
 
@@ -123,16 +128,18 @@ struct Check {
     std::string name = f.name;
     bool private_file = true;
     if (f.link) {
-      Problem(name + " is a symbolic link: the door refuses it (error 5); put the key file "
-                     "itself in its place");
+      Problem(name +
+              " is a symbolic link: the door refuses it (error 5); put the key file "
+              "itself in its place");
       private_file = false;
     } else if (!f.regular) {
       Problem(name + " is no regular file: the door refuses it (error 5)");
       private_file = false;
     } else {
       if (!f.ours) {
-        Problem(name + " is not the door's user's: the door refuses it (error 5); chown it to "
-                       "the BBS's account");
+        Problem(name +
+                " is not the door's user's: the door refuses it (error 5); chown it to "
+                "the BBS's account");
         private_file = false;
       }
       if ((f.mode & kOthersAny) != 0) {
@@ -155,8 +162,9 @@ struct Check {
     int bad_number = 0;
     int rc = LoadConfig(&read, &bad_number);
     if (rc == kDosFileNotFound) {
-      Problem("no QBR.CFG here: the door stops with exit code 2; copy it from "
-              "share/doc/qbr/examples/node/ and set its levels to the BBS's");
+      Problem(
+          "no QBR.CFG here: the door stops with exit code 2; copy it from "
+          "share/doc/qbr/examples/node/ and set its levels to the BBS's");
       return;
     }
     if (rc == kDosInvalidNumber) {
@@ -188,9 +196,10 @@ struct Check {
     // Without a record to write it in, the allowance only goes to QBR_RAISE.
     if (named && !record) return;
     if (!Sys().FileExists(kLimitsName)) {
-      Problem("no LIMITS.CTL here: every raise logs \"LIMITS.CTL not found!\" and sets no "
-              "allowance; copy it from share/doc/qbr/examples/node/ with a line for level " +
-              level);
+      Problem(
+          "no LIMITS.CTL here: every raise logs \"LIMITS.CTL not found!\" and sets no "
+          "allowance; copy it from share/doc/qbr/examples/node/ with a line for level " +
+          level);
       return;
     }
     bool found = false;
@@ -246,13 +255,13 @@ struct Check {
       return;
     }
     if (!f->regular) {
-      Problem("QBR_RAISE names " + Shown(f->name) + ", which is no program file: every raise fails");
+      Problem("QBR_RAISE names " + Shown(f->name) +
+              ", which is no program file: every raise fails");
       return;
     }
     if (!f->may_run) {
       Problem("QBR_RAISE names " + Shown(f->name) +
-              ", which the door's user cannot run: every raise fails; chmod 700 " +
-              Shown(f->name));
+              ", which the door's user cannot run: every raise fails; chmod 700 " + Shown(f->name));
       return;
     }
     if ((f->mode & kOthersWrite) != 0)
@@ -299,8 +308,7 @@ struct Check {
               "for a serial port)");
     }
     return "the serial device " + Shown(a.path) +
-           (a.form == LinkForm::kLockedDevice ? " at its locked speed" : "") + " (" + setting +
-           ")";
+           (a.form == LinkForm::kLockedDevice ? " at its locked speed" : "") + " (" + setting + ")";
   }
 
   // Without a drop file: every link variable set must name a link.
@@ -314,8 +322,9 @@ struct Check {
       if (!link.empty()) Fact("link: " + link);
     }
     if (!any)
-      Fact("link: neither QBR_LINK nor QBR_COMn is set: the drop file's port line decides "
-           "(COM0 a local call)");
+      Fact(
+          "link: neither QBR_LINK nor QBR_COMn is set: the drop file's port line decides "
+          "(COM0 a local call)");
   }
 
   // The link a call of this drop file is on.
@@ -336,8 +345,9 @@ struct Check {
         break;
       }
       case LinkWay::kStdio:
-        Fact("link: the caller on the door's standard input and output (DOOR32.SYS comm type 0, "
-             "no QBR_LINK)");
+        Fact(
+            "link: the caller on the door's standard input and output (DOOR32.SYS comm type 0, "
+            "no QBR_LINK)");
         break;
       case LinkWay::kUnusable:
         Problem("DOOR32.SYS comm type " + std::to_string(said.said.number) +
@@ -346,8 +356,9 @@ struct Check {
         break;
       case LinkWay::kNone:
         if (link.port == 0) {
-          Fact("link: none, a local call (port COM0, no QBR_LINK): the console's keyboard is "
-               "the sysop's, with his keys and a shell behind Alt-J");
+          Fact(
+              "link: none, a local call (port COM0, no QBR_LINK): the console's keyboard is "
+              "the sysop's, with his keys and a shell behind Alt-J");
         } else {
           std::string com = "COM" + std::to_string(link.port);
           Problem("the drop file's port is " + com + " and neither QBR_LINK nor QBR_" + com +
@@ -366,8 +377,9 @@ struct Check {
     int rc = LoadDropFile(node, &drop, &said);
     std::string drop_name = Shown(node.DropFileName);
     if (rc == kDosFileNotFound) {
-      Problem("no drop file " + drop_name + ": the door stops with exit code 3; name the file "
-                                            "the BBS writes for the node");
+      Problem("no drop file " + drop_name +
+              ": the door stops with exit code 3; name the file "
+              "the BBS writes for the node");
       Limits(false);
       return;
     }
@@ -395,11 +407,10 @@ struct Check {
 
     std::string name = CallerFullName(drop).str();
     int16_t level = has_record ? SecurityLevel(record) : drop.SecurityLevel;
-    std::string source = has_record
-                             ? record_name
-                             : (node.Door32 ? "DOOR32.SYS line 8" : "the drop file's line 11");
-    std::string caller = "caller: " + Shown(name) + ", level " + std::to_string(level) +
-                         " from " + source;
+    std::string source =
+        has_record ? record_name : (node.Door32 ? "DOOR32.SYS line 8" : "the drop file's line 11");
+    std::string caller =
+        "caller: " + Shown(name) + ", level " + std::to_string(level) + " from " + source;
     if (!drop.Alias.empty()) caller += "; alias " + Shown(drop.Alias.str());
     if (!drop.UserNumber.empty()) caller += "; user number " + Shown(drop.UserNumber.str());
     Fact(caller);
@@ -434,9 +445,10 @@ struct Check {
            " with QBR_NEW_LEVEL=" + validated);
     } else if (!raise_set) {
       // Mystic's sysop raises callers by hand; on another BBS QBR_RAISE is missing.
-      Fact("raise: nowhere, no EXITINFO.BBS beside the drop file and no QBR_RAISE: a correct "
-           "code is logged and you raise the caller by hand, or set QBR_RAISE to the BBS's "
-           "raise program (share/doc/qbr/examples/raise/)");
+      Fact(
+          "raise: nowhere, no EXITINFO.BBS beside the drop file and no QBR_RAISE: a correct "
+          "code is logged and you raise the caller by hand, or set QBR_RAISE to the BBS's "
+          "raise program (share/doc/qbr/examples/raise/)");
     }
   }
 };
@@ -452,8 +464,9 @@ CheckReport CheckDoor(const NodeFiles& node, bool named) {
   } else {
     check.LinkVariables();
     check.Limits(false);
-    check.Fact("caller: no drop file named: qbr --check DROPFILE tells what the door would do "
-               "for the caller of that drop file");
+    check.Fact(
+        "caller: no drop file named: qbr --check DROPFILE tells what the door would do "
+        "for the caller of that drop file");
   }
   return check.report;
 }

@@ -40,10 +40,12 @@ TEST(CheckDoorTest, AGoodSiteAndWhatTheDoorWouldDo) {
   CheckReport r = site.Check();
   EXPECT_TRUE(r.problems.empty()) << r.problems.at(0);
   // Comm type 0 without QBR_LINK is the caller on standard input and output.
-  EXPECT_TRUE(Has(r.facts, "link: the caller on the door's standard input and output (DOOR32.SYS "
-                           "comm type 0, no QBR_LINK)"));
-  EXPECT_TRUE(Has(r.facts, "caller: Jane Q Doe, level 10 from DOOR32.SYS line 8; alias TEST "
-                           "CALLER; user number 2"));
+  EXPECT_TRUE(Has(r.facts,
+                  "link: the caller on the door's standard input and output (DOOR32.SYS "
+                  "comm type 0, no QBR_LINK)"));
+  EXPECT_TRUE(Has(r.facts,
+                  "caller: Jane Q Doe, level 10 from DOOR32.SYS line 8; alias TEST "
+                  "CALLER; user number 2"));
   EXPECT_TRUE(Has(r.facts, "colour: ANSI"));
   EXPECT_TRUE(Has(r.facts, "a correct code runs QBR_RAISE: /bbs/raise with QBR_NEW_LEVEL=20"));
   // The check read the files and wrote none, nor made a key.
@@ -72,8 +74,9 @@ TEST(CheckDoorTest, AKeyThatIsNotPrivateIsNotReadToo) {
   site.p.files["QBR.KEY"].mode = 0640;
   CheckReport r = site.Check();
   ASSERT_EQ(r.problems.size(), 1u);
-  EXPECT_EQ(r.problems[0], "QBR.KEY is open to group or others (mode 0640): the door refuses it "
-                           "(error 5); chmod 600 QBR.KEY");
+  EXPECT_EQ(r.problems[0],
+            "QBR.KEY is open to group or others (mode 0640): the door refuses it "
+            "(error 5); chmod 600 QBR.KEY");
   site.p.files["QBR.KEY"].mode = 0600;
   r = site.Check();
   ASSERT_EQ(r.problems.size(), 1u);

@@ -12,10 +12,10 @@ namespace qbr {
 
 // What a drop file says of the caller's link, as LoadDropFile reads it.
 struct DropFileLink {
-  DropLink said;            // the port line or comm type, when `known`
-  bool known = false;       // DORINFO: COM0 to COM4; DOOR32.SYS: comm type 0 to 2
-  std::string line;         // that line as written
-  uint16_t speed = 0;       // the speed to set a named port to; 0 leaves it
+  DropLink said;       // the port line or comm type, when `known`
+  bool known = false;  // DORINFO: COM0 to COM4; DOOR32.SYS: comm type 0 to 2
+  std::string line;    // that line as written
+  uint16_t speed = 0;  // the speed to set a named port to; 0 leaves it
 };
 
 // Reads the node's drop file into `drop` (all but FullName): kDosOk, or

@@ -175,8 +175,9 @@ TEST_F(ScreensTest, AnsiTitleDrawsThePlainBannerWithHalfBlocks) {
   EXPECT_EQ(screen.Row(12), plain[11]);
   EXPECT_EQ(screen.Row(13), plain[12]);
   size_t indent = plain[9].find_first_not_of(' ');
-  EXPECT_NE(fake.sent.find("\x1b[10H\x1b[" + std::to_string(indent) + "C\x1b[37m\\/ersion " QBR_VERSION),
-            std::string::npos);
+  EXPECT_NE(
+      fake.sent.find("\x1b[10H\x1b[" + std::to_string(indent) + "C\x1b[37m\\/ersion " QBR_VERSION),
+      std::string::npos);
   // The second credit ends its line, then the attributes are reset.
   EXPECT_EQ(fake.sent.substr(fake.sent.size() - 8), "\r\n\x1b[0m\r\n");
   EXPECT_EQ(fake.screen, fake.sent);

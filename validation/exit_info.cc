@@ -20,8 +20,7 @@ void SetWord(ExitInfoRecord& record, size_t offset, int16_t value) {
 
 // Opens the file in `mode` and reads record 0 into `record`; the read lands
 // only when it is whole. On an error the file is closed again.
-int OpenAndReadRecord(const NodeFiles& node, OpenMode mode, ExitInfoRecord& record,
-                      int* handle) {
+int OpenAndReadRecord(const NodeFiles& node, OpenMode mode, ExitInfoRecord& record, int* handle) {
   int rc = Sys().Open(node.ExitInfoName, mode, handle);
   if (rc != kDosOk) return rc;
   std::string bytes;

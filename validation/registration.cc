@@ -119,8 +119,8 @@ void RaiseAccess(CallState& call) {
   // The BBS's own program raises him where no record is read back; only
   // once it has, is the raise told and logged, and one it can only make
   // later is told as pending.
-  RaiseOutcome outcome = command.empty() ? RaiseOutcome::kRaised
-                                         : RunRaiseCommand(call, command, allowance);
+  RaiseOutcome outcome =
+      command.empty() ? RaiseOutcome::kRaised : RunRaiseCommand(call, command, allowance);
   if (outcome == RaiseOutcome::kFailed) {
     CannotRaise();
     return;
