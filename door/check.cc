@@ -98,28 +98,32 @@ struct Check {
     for (const auto& file : kDoorFiles) {
       EntryFacts f = Sys().LookAtEntry(file.name);
       if (!f.exists) continue;
-      std::string name = f.name;
       if (file.use == FileUse::kKey) {
         Key(f);
-        continue;
+      } else {
+        DoorFile(f, file.use);
       }
-      if (file.use == FileUse::kAppend && f.link) {
-        Problem(name +
-                " is a symbolic link: the door refuses to write it (error 5); put the "
-                "file itself in its place");
-      } else if (!f.regular) {
-        Problem(name +
-                " is no regular file: the door stops with error 5; put the file itself "
-                "in its place");
-      } else if (!f.may_read || (file.use == FileUse::kAppend && !f.may_write)) {
-        Problem("the door's user cannot " +
-                std::string(file.use == FileUse::kAppend ? "read and write " : "read ") + name +
-                ": the door stops with error 5; give it to the BBS's account");
-      }
-      if ((f.mode & kOthersWrite) != 0)
-        Problem(name + " is writable by group or others (mode " + Octal(f.mode) + "): chmod go-w " +
-                name);
     }
+  }
+
+  void DoorFile(const EntryFacts& f, FileUse use) {
+    const std::string& name = f.name;
+    if (use == FileUse::kAppend && f.link) {
+      Problem(name +
+              " is a symbolic link: the door refuses to write it (error 5); put the file itself "
+              "in its place");
+    } else if (!f.regular) {
+      Problem(name +
+              " is no regular file: the door stops with error 5; put the file itself in its "
+              "place");
+    } else if (!f.may_read || (use == FileUse::kAppend && !f.may_write)) {
+      Problem("the door's user cannot " +
+              std::string(use == FileUse::kAppend ? "read and write " : "read ") + name +
+              ": the door stops with error 5; give it to the BBS's account");
+    }
+    if ((f.mode & kOthersWrite) != 0)
+      Problem(name + " is writable by group or others (mode " + Octal(f.mode) + "): chmod go-w " +
+              name);
   }
 
   // QBR.KEY as the door takes it: a regular file of the door's user, closed
