@@ -86,8 +86,8 @@ struct NodeFiles {
   bool Named = false;
 };
 
-// The caller's bytes as the door takes them: a NUL right after his CR is the
-// rest of a Telnet client's line end (CR NUL), however the two arrive.
+// The caller's bytes as the door takes them: a NUL or LF right after his CR
+// is the rest of his Enter (CR NUL, CR LF), however the two arrive.
 struct CallerInput {
   int Held = -1;         // a byte taken from the link, not yet given out
   bool AfterCr = false;  // the last byte taken from the link was a CR

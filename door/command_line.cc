@@ -6,7 +6,11 @@ namespace qbr {
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CommandLine line;
-  if (args.size() > 1) {
+  if (!args.empty() && args[0] == "--check" && args.size() <= 2) {
+    line.action = CommandAction::kCheck;
+    line.named = args.size() == 2;
+    if (line.named) line.path = args[1];
+  } else if (args.size() > 1) {
     line.action = CommandAction::kUsageError;
     line.error = "too many arguments";
   } else if (args.empty()) {
@@ -28,11 +32,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
 }
 
 const char* UsageLine() {
-  return "usage: qbr [--help | --version | PATH]\n";
+  return "usage: qbr [--help | --version | --check [PATH] | PATH]\n";
 }
 
 const char* HelpText() {
-  return "usage: qbr [--help | --version | PATH]\n"
+  return "usage: qbr [--help | --version | --check [PATH] | PATH]\n"
          "\n"
          "Quibrel, a BBS door: a caller validates himself by postal mail.\n"
          "\n"
@@ -44,6 +48,13 @@ const char* HelpText() {
          "             are always in the current directory, the door's own.\n"
          "  --help     this text\n"
          "  --version  the door's version\n"
+         "  --check [PATH]\n"
+         "             for the sysop: run in the door's directory with the environment\n"
+         "             the BBS gives the door, it reads QBR.CFG, LIMITS.CTL, the key and\n"
+         "             log files, QBR_LINK/QBR_COMn, QBR_RAISE and the drop file PATH as a\n"
+         "             call would, prints one line per problem with what to do, then\n"
+         "             what the door would do for that caller; exit 0 when nothing is\n"
+         "             wrong, 1 otherwise. It opens no link and writes no file.\n"
          "\n"
          "The caller's link: QBR_LINK, when set, whatever the drop file's port line\n"
          "says; else for port line COMn the variable QBR_COMn (QBR_COM1=/dev/ttyS0 for\n"

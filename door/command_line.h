@@ -1,4 +1,4 @@
-// The door's command line: qbr [--help | --version | PATH].
+// The door's command line: qbr [--help | --version | --check [PATH] | PATH].
 #pragma once
 
 #include <string>
@@ -12,6 +12,7 @@ enum class CommandAction {
   kRun,         // a call; when `named`, `path` is the drop file or its directory
   kHelp,        // print HelpText, exit 0
   kVersion,     // print the version, exit 0
+  kCheck,       // the sysop's check of the door's set-up; `named`, `path` as for kRun
   kUsageError,  // print `error` and UsageLine to standard error, exit 1
 };
 

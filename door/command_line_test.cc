@@ -34,6 +34,12 @@ TEST(ParseCommandLineTest, Forms) {
       {{"--"}, CommandAction::kUsageError, false, ""},
       {{"--HELP"}, CommandAction::kUsageError, false, ""},
       {{"-h"}, CommandAction::kUsageError, false, ""},
+      // The sysop's check, of the set-up alone or with the drop file a call gets.
+      {{"--check"}, CommandAction::kCheck, false, ""},
+      {{"--check", "/node2/door32.sys"}, CommandAction::kCheck, true, "/node2/door32.sys"},
+      {{"--check", "-x"}, CommandAction::kCheck, true, "-x"},
+      {{"--check", "a", "b"}, CommandAction::kUsageError, false, ""},
+      {{"x", "--check"}, CommandAction::kUsageError, false, ""},
       {{"--help", "x"}, CommandAction::kUsageError, false, ""},
       {{"DORINFO1.DEF", "DORINFO2.DEF"}, CommandAction::kUsageError, false, ""},
   };
@@ -51,7 +57,7 @@ TEST(HelpTextTest, WarnsAgainstLocalModeForRemoteCallers) {
   std::string help = HelpText();
   EXPECT_EQ(help.rfind(UsageLine(), 0), 0u);
   for (const char* words : {"Never run a remote caller in local mode", "QBR_LINK=stdio", "QBR_COMn",
-                            "locked:PATH", "fd:N", "telnet:N", "shell"})
+                            "locked:PATH", "fd:N", "telnet:N", "shell", "--check [PATH]"})
     EXPECT_NE(help.find(words), std::string::npos) << words;
 }
 

@@ -1,7 +1,6 @@
 #include "door/config.h"
 
 #include "codec/dos_text.h"
-#include "common/state.h"
 #include "platform/platform.h"
 #include "platform/text_file.h"
 
@@ -9,16 +8,41 @@ namespace qbr {
 
 namespace {
 // A number, then the rest of the line on which it ended.
-int16_t ReadNumberLine(DosTextReader& file) {
-  int16_t value = 0;
-  CheckIo(file.ReadNumber(&value));
-  file.SkipLine();
-  return value;
+int ReadNumberLine(DosTextReader& file, int16_t* value) {
+  int rc = file.ReadNumber(value);
+  if (rc == kDosOk) file.SkipLine();
+  return rc;
 }
 }  // namespace
 
+int LoadConfig(DoorConfig* config, int* bad_number) {
+  if (!Sys().FileExists(kConfigName)) return kDosFileNotFound;
+  TextFile cfg;
+  int rc = cfg.Open(kConfigName);
+  if (rc != kDosOk) return rc;
+  DosTextReader& file = cfg.Text();
+  int16_t* const numbers[] = {&config->UnvalidatedLevel, &config->ValidatedLevel,
+                              &config->CodeShift, &config->InactivityLimit};
+  for (int i = 0; i < 4; ++i) {
+    rc = ReadNumberLine(file, numbers[i]);
+    if (rc != kDosOk) {
+      if (bad_number != nullptr) *bad_number = i + 1;
+      return rc;
+    }
+  }
+  std::string flag = file.ReadText(2);
+  for (char& c : flag) c = UpCase(c);
+  config->FlagToReset = flag;
+  for (Text255& line : config->ReturnAddress) line = " ";
+  for (Text255& line : config->ReturnAddress)
+    if (!file.AtEof()) line = file.ReadText(255);
+  cfg.Close();
+  return kDosOk;
+}
+
 void ReadConfig() {
-  if (!Sys().FileExists("QBR.CFG")) {
+  int rc = LoadConfig(&Config, nullptr);
+  if (rc == kDosFileNotFound) {
     Sys().LocalWrite(
         "\x07\x07\x07"
         "\x1b[0;1;31;5m"
@@ -26,20 +50,7 @@ void ReadConfig() {
     Sys().SleepMs(3000);
     EndProgram(2);
   }
-  TextFile config;
-  CheckIo(config.Open("QBR.CFG"));
-  DosTextReader& file = config.Text();
-  Config.UnvalidatedLevel = ReadNumberLine(file);
-  Config.ValidatedLevel = ReadNumberLine(file);
-  Config.CodeShift = ReadNumberLine(file);
-  Config.InactivityLimit = ReadNumberLine(file);
-  std::string flag = file.ReadText(2);
-  for (char& c : flag) c = UpCase(c);
-  Config.FlagToReset = flag;
-  for (Text255& line : Config.ReturnAddress) line = " ";
-  for (Text255& line : Config.ReturnAddress)
-    if (!file.AtEof()) line = file.ReadText(255);
-  config.Close();
+  CheckIo(rc);
 }
 
 }  // namespace qbr

@@ -60,8 +60,8 @@ void StartUp() {
   ReadConfig();
   OpenLog();
   ReadDropFile();
-  Drop.FullName = ProperCase(Drop.CallerFirstName.str() + " " + Drop.CallerLastName.str());
-  Drop.WholeName = ProperCase(Drop.WholeName);
+  Drop.FullName = CallerFullName(Drop);
+  Drop.WholeName = CallerWholeName(Drop);
   Drop.CallerFirstName = ProperCase(Drop.CallerFirstName);
   Drop.CallerLastName = ProperCase(Drop.CallerLastName);
   Drop.SysopFirstName = ProperCase(Drop.SysopFirstName);

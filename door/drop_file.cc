@@ -81,53 +81,86 @@ int16_t Door32Speed(const std::string& line) {
 // DOOR32.SYS, its 11 lines as the format defines them: comm type, handle,
 // speed, BBS name, user number, real name, alias, level, minutes left,
 // emulation, node. The handle is never used: the link is QBR_LINK's.
-// Gives the comm type line and the speed line.
-void ReadDoor32(DosTextReader& file, std::string* comm_line, std::string* speed_line) {
-  *comm_line = file.ReadText(255);               // 1
-  file.ReadText(255);                            // 2: the handle
-  *speed_line = file.ReadText(255);              // 3
-  file.ReadText(255);                            // 4: the BBS's name
-  Drop.Account.UserNumber = file.ReadText(255);  // 5
-  Drop.UserNumber = Field<10>(Drop.Account.UserNumber);
-  std::string real_name = file.ReadText(255);                 // 6
-  std::string alias = file.ReadText(255);                     // 7
-  Drop.SecurityLevel = NumberTextValue(file.ReadText(255));   // 8
-  Drop.MinutesAllowed = NumberTextValue(file.ReadText(255));  // 9
-  int16_t emulation = NumberTextValue(file.ReadText(255));    // 10
-  Drop.NodeNumber = Field<10>(file.ReadText(255));            // 11
+void ReadDoor32(DosTextReader& file, DropInfo* drop, DropFileLink* link) {
+  std::string comm_line = file.ReadText(255);     // 1
+  file.ReadText(255);                             // 2: the handle
+  std::string speed_line = file.ReadText(255);    // 3
+  file.ReadText(255);                             // 4: the BBS's name
+  drop->Account.UserNumber = file.ReadText(255);  // 5
+  drop->UserNumber = Field<10>(drop->Account.UserNumber);
+  std::string real_name = file.ReadText(255);                  // 6
+  std::string alias = file.ReadText(255);                      // 7
+  drop->SecurityLevel = NumberTextValue(file.ReadText(255));   // 8
+  drop->MinutesAllowed = NumberTextValue(file.ReadText(255));  // 9
+  int16_t emulation = NumberTextValue(file.ReadText(255));     // 10
+  drop->NodeNumber = Field<10>(file.ReadText(255));            // 11
 
-  Drop.Alias = Field<40>(alias);
-  Drop.Account = {true, Field<255>(Drop.Account.UserNumber), alias, real_name};
+  drop->Alias = Field<40>(alias);
+  drop->Account = {true, Field<255>(drop->Account.UserNumber), alias, real_name};
   std::string first, last;
   SplitName(real_name, &first, &last);
   if (first.empty() && last.empty()) SplitName(alias, &first, &last);
-  Drop.CallerFirstName = first;
-  Drop.CallerLastName = last;
-  Drop.WholeName = first + " " + last;
-  Drop.SysopFirstName = kNoSysopName;
-  Drop.AskCity = true;
-  Drop.AnsiEnabled = emulation >= kEmulationAnsi && emulation <= kEmulationMaxGraphics;
+  drop->CallerFirstName = first;
+  drop->CallerLastName = last;
+  drop->WholeName = first + " " + last;
+  drop->SysopFirstName = kNoSysopName;
+  drop->AskCity = true;
+  drop->AnsiEnabled = emulation >= kEmulationAnsi && emulation <= kEmulationMaxGraphics;
+
+  std::string comm_text = Field<255>(comm_line);
+  int16_t comm_type = NumberTextValue(comm_text);
+  link->line = comm_line;
+  link->known = !comm_text.empty() && comm_type >= kCommLocal && comm_type <= kCommTelnet &&
+                comm_text.find_first_not_of("0123456789") == std::string::npos;
+  link->said = Door32CommType(comm_type);
+  link->speed = static_cast<uint16_t>(Door32Speed(speed_line));
+}
+
+void ReadDorinfo(DosTextReader& file, DropInfo* drop, DropFileLink* link) {
+  file.ReadText(255);                                        // 1: the BBS's name
+  drop->SysopFirstName = file.ReadText(20);                  // 2
+  file.ReadText(20);                                         // 3: the sysop's last name
+  std::string port_line = file.ReadText(255);                // 4
+  std::string speed_line = file.ReadText(255);               // 5
+  file.ReadText(255);                                        // 6
+  std::string first = file.ReadText(255);                    // 7
+  std::string last = file.ReadText(255);                     // 8
+  drop->CallerCity = file.ReadText(40);                      // 9
+  drop->AnsiEnabled = file.ReadText(255) == "1";             // 10
+  drop->SecurityLevel = NumberTextValue(file.ReadText(20));  // 11
+  drop->MinutesAllowed = NumberTextValue(file.ReadText(5));  // 12
+  // The fields keep what their capacities hold; the code and the letter
+  // take the names whole.
+  drop->CallerFirstName = first;
+  drop->CallerLastName = last;
+  drop->WholeName = first + " " + last;
+  drop->Account = {false, "", "", first + " " + last};
+
+  link->line = port_line;
+  for (int n = 0; n <= 4; ++n) {
+    if (port_line == kPortNames[n]) {
+      link->known = true;
+      link->said = DorinfoPort(n);
+    }
+  }
+  link->speed = static_cast<uint16_t>(DropFileSpeed(speed_line));
 }
 
 // The link a DOOR32.SYS call is on.
-void SetUpDoor32Link(const std::string& comm_line, const std::string& speed_line) {
-  std::string comm_text = Field<255>(comm_line);
-  int16_t comm_type = NumberTextValue(comm_text);
-  bool known = !comm_text.empty() && comm_type >= kCommLocal && comm_type <= kCommTelnet &&
-               comm_text.find_first_not_of("0123456789") == std::string::npos;
-  if (!known) {
+void SetUpDoor32Link(const DropFileLink& said) {
+  if (!said.known) {
     Sys().LocalWrite("FATAL ERROR!  Invalid comm type in DOOR32.SYS! Must be 0 - 2!\r\n");
     EndProgram(1);
   }
-  LinkChoice link = ChooseLink(Sys().Environment(), Door32CommType(comm_type));
+  LinkChoice link = ChooseLink(Sys().Environment(), said.said);
   Drop.PortNumber = static_cast<int16_t>(link.port);
   if (link.way == LinkWay::kNamed) {
     FossilInit(CallerPort());
-    FossilSetLine(CallerPort(), static_cast<uint16_t>(Door32Speed(speed_line)), 8, 'N', 1);
+    FossilSetLine(CallerPort(), said.speed, 8, 'N', 1);
   } else if (link.way == LinkWay::kStdio) {
     FossilInitStdio(CallerPort());
   } else {
-    NoLinkForCommType(comm_type);
+    NoLinkForCommType(static_cast<int16_t>(said.said.number));
   }
 }
 }  // namespace
@@ -139,56 +172,50 @@ int16_t DropFileSpeed(const std::string& line5) {
   return value;
 }
 
-void ReadDropFile() {
-  if (!Sys().FileExists(Node.DropFileName)) MissingDropFile();
-  TextFile drop;
-  int opened = drop.Open(Node.DropFileName);
+int LoadDropFile(const NodeFiles& node, DropInfo* drop, DropFileLink* link) {
+  if (!Sys().FileExists(node.DropFileName)) return kDosFileNotFound;
+  TextFile file;
+  int opened = file.Open(node.DropFileName);
   // A drop file named on the command line that cannot be read there is as
   // good as none.
-  if (opened != kDosOk && Node.Named) MissingDropFile();
-  CheckIo(opened);
+  if (opened != kDosOk && node.Named) return kDosFileNotFound;
+  if (opened != kDosOk) return opened;
+  if (node.Door32) {
+    ReadDoor32(file.Text(), drop, link);
+  } else {
+    ReadDorinfo(file.Text(), drop, link);
+  }
+  file.Close();
+  return kDosOk;
+}
+
+ShortString<35> CallerFullName(const DropInfo& drop) {
+  return ProperCase(drop.CallerFirstName.str() + " " + drop.CallerLastName.str());
+}
+
+std::string CallerWholeName(const DropInfo& drop) {
+  return ProperCase(drop.WholeName);
+}
+
+void ReadDropFile() {
+  DropFileLink said;
+  int rc = LoadDropFile(Node, &Drop, &said);
+  if (rc == kDosFileNotFound) MissingDropFile();
+  CheckIo(rc);
   // What the raise program is told: the file as it is spelt on disk.
   Node.DropFileOpened = Sys().EntryName(Node.DropFileName);
-  DosTextReader& file = drop.Text();
   if (Node.Door32) {
-    std::string comm_line, speed_line;
-    ReadDoor32(file, &comm_line, &speed_line);
-    drop.Close();
-    SetUpDoor32Link(comm_line, speed_line);
+    SetUpDoor32Link(said);
     return;
   }
-  file.ReadText(255);                                       // 1: the BBS's name
-  Drop.SysopFirstName = file.ReadText(20);                  // 2
-  file.ReadText(20);                                        // 3: the sysop's last name
-  std::string port_line = file.ReadText(255);               // 4
-  std::string speed_line = file.ReadText(255);              // 5
-  file.ReadText(255);                                       // 6
-  std::string first = file.ReadText(255);                   // 7
-  std::string last = file.ReadText(255);                    // 8
-  Drop.CallerCity = file.ReadText(40);                      // 9
-  Drop.AnsiEnabled = file.ReadText(255) == "1";             // 10
-  Drop.SecurityLevel = NumberTextValue(file.ReadText(20));  // 11
-  Drop.MinutesAllowed = NumberTextValue(file.ReadText(5));  // 12
-  drop.Close();
-  // The fields keep what their capacities hold; the code and the letter
-  // take the names whole.
-  Drop.CallerFirstName = first;
-  Drop.CallerLastName = last;
-  Drop.WholeName = first + " " + last;
-  Drop.Account = {false, "", "", first + " " + last};
-
-  int port = -1;
-  for (int n = 0; n <= 4; ++n)
-    if (port_line == kPortNames[n]) port = n;
-  if (port < 0) {
+  if (!said.known) {
     Sys().LocalWrite("FATAL ERROR!  Invalid Comport! Must be 0 - 4!\r\n");
     EndProgram(1);
   }
-  Drop.PortNumber = static_cast<int16_t>(ChooseLink(Sys().Environment(), DorinfoPort(port)).port);
-  uint16_t speed = static_cast<uint16_t>(DropFileSpeed(speed_line));
+  Drop.PortNumber = static_cast<int16_t>(ChooseLink(Sys().Environment(), said.said).port);
   if (PortInUse()) {
     FossilInit(CallerPort());
-    FossilSetLine(CallerPort(), speed, 8, 'N', 1);
+    FossilSetLine(CallerPort(), said.speed, 8, 'N', 1);
   }
 }
 

@@ -5,7 +5,30 @@
 #include <cstdint>
 #include <string>
 
+#include "common/state.h"
+#include "platform/link_choice.h"
+
 namespace qbr {
+
+// What a drop file says of the caller's link, as LoadDropFile reads it.
+struct DropFileLink {
+  DropLink said;       // the port line or comm type, when `known`
+  bool known = false;  // DORINFO: COM0 to COM4; DOOR32.SYS: comm type 0 to 2
+  std::string line;    // that line as written
+  uint16_t speed = 0;  // the speed to set a named port to; 0 leaves it
+};
+
+// Reads the node's drop file into `drop` (all but FullName): kDosOk, or
+// kDosFileNotFound when there is none (or one named on the command line that
+// cannot be read), or the error of its open. Nothing is opened but the file.
+int LoadDropFile(const NodeFiles& node, DropInfo* drop, DropFileLink* link);
+
+// The caller's name as the door showed it and made its older codes from
+// it: the first and last name fields proper-cased, one blank between, cut
+// to 35.
+ShortString<35> CallerFullName(const DropInfo& drop);
+// The caller's whole name, proper-cased: the name his letter goes to.
+std::string CallerWholeName(const DropInfo& drop);
 
 // Fills Drop (all but FullName) and opens the port when one is named. Ends
 // the door with 3 when the file is missing, 1 for a bad port line or a port

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/state.h"
+#include "door/check.h"
 #include "door/command_line.h"
 #include "door/door.h"
 #include "platform/linux_platform.h"
@@ -20,6 +21,13 @@ int main(int argc, char** argv) {
     case qbr::CommandAction::kVersion:
       std::puts("qbr " QBR_VERSION);
       return 0;
+    case qbr::CommandAction::kCheck: {
+      qbr::SetPlatform(&qbr::LinuxPlatform());
+      qbr::NodeFiles node = line.named ? qbr::NodeFilesFor(line.path) : qbr::NodeFiles();
+      qbr::CheckReport report = qbr::CheckDoor(node, line.named);
+      std::fputs(qbr::CheckReportText(report).c_str(), stdout);
+      return report.problems.empty() ? 0 : 1;
+    }
     case qbr::CommandAction::kUsageError:
       std::fprintf(stderr, "qbr: %s\n%s", line.error.c_str(), qbr::UsageLine());
       return 1;

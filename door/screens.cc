@@ -25,7 +25,8 @@ const char* const kBanner[] = {
     " ________  __    ____________    ______    __________     R E L              ",
 };
 
-const char kVersion[] = "\\/ersion 1.20";
+// The door's own version, as --version prints it, the V drawn as \/.
+const char kVersion[] = "\\/ersion " QBR_VERSION;
 const char* const kCredits[] = {
     "Validate By Mail",
     "No Callback Needed",

@@ -128,7 +128,9 @@ TEST_F(ScreensTest, PlainTitleFrame) {
   // The last banner line ends the big letters and spells the rest.
   EXPECT_NE(lines[7].find("R E L"), std::string::npos);
   EXPECT_EQ(lines[8], " ");
-  EXPECT_EQ(lines[9], std::string(33, ' ') + "\\/ersion 1.20");
+  // The door's own version, as --version gives it.
+  EXPECT_EQ(lines[9], CenterText("\\/ersion " QBR_VERSION));
+  EXPECT_EQ(lines[9].substr(lines[9].find_first_not_of(' ')), "\\/ersion " QBR_VERSION);
   EXPECT_EQ(lines[10], " ");
   for (size_t i : {11, 12}) {
     std::string credit = lines[i].substr(lines[i].find_first_not_of(' '));
@@ -172,7 +174,10 @@ TEST_F(ScreensTest, AnsiTitleDrawsThePlainBannerWithHalfBlocks) {
   EXPECT_EQ(screen.Row(10), plain[9]);
   EXPECT_EQ(screen.Row(12), plain[11]);
   EXPECT_EQ(screen.Row(13), plain[12]);
-  EXPECT_NE(fake.sent.find("\x1b[10H\x1b[33C\x1b[37m\\/ersion 1.20"), std::string::npos);
+  size_t indent = plain[9].find_first_not_of(' ');
+  EXPECT_NE(
+      fake.sent.find("\x1b[10H\x1b[" + std::to_string(indent) + "C\x1b[37m\\/ersion " QBR_VERSION),
+      std::string::npos);
   // The second credit ends its line, then the attributes are reset.
   EXPECT_EQ(fake.sent.substr(fake.sent.size() - 8), "\r\n\x1b[0m\r\n");
   EXPECT_EQ(fake.screen, fake.sent);

@@ -200,6 +200,28 @@ bool FakePlatform::IsDirectory(const std::string& name) {
   return it != files.end() && it->second.directory;
 }
 
+EntryFacts FakePlatform::LookAtEntry(const std::string& name) {
+  EntryFacts facts;
+  std::string found = Lookup(name);
+  File dot;
+  dot.directory = true;
+  dot.mode = 0700;
+  if (found.empty() && name != ".") return facts;
+  const File& f = found.empty() ? dot : files.at(found);
+  facts.exists = true;
+  facts.name = found.empty() ? name : found;
+  facts.link = f.link;
+  facts.regular = !f.directory && !f.device;
+  facts.directory = f.directory;
+  facts.device = f.device;
+  facts.mode = f.mode;
+  facts.ours = f.ours;
+  facts.may_read = !f.unreadable;
+  facts.may_write = !f.read_only && !f.unreadable;
+  facts.may_run = f.executable;
+  return facts;
+}
+
 int FakePlatform::Open(const std::string& name, OpenMode mode, int* handle) {
   std::string found = Lookup(name);
   if (found.empty()) {
@@ -222,11 +244,11 @@ int FakePlatform::OpenOwn(const std::string& name, OpenMode mode, FileGuard guar
   if (!found.empty()) {
     const File& f = files[found];
     std::string fault;
-    if (f.symlink)
+    if (f.link)
       fault = "is a symbolic link";
     else if (f.directory)
       fault = "is not a regular file";
-    else if (guard != FileGuard::kNoLink && f.foreign)
+    else if (guard != FileGuard::kNoLink && !f.ours)
       fault = "belongs to another user";
     else if (guard == FileGuard::kOwnWrite && (f.mode & 022) != 0)
       fault = "can be written by group or others";

@@ -96,11 +96,13 @@ class FakePlatform : public Platform {
     bool directory = false;
     bool read_only = false;
     bool unreadable = false;  // no open succeeds
-    // What a guarded open looks at: a symbolic link (to a file of this
-    // name's data), a file of another user's, its permission bits.
-    bool symlink = false;
-    bool foreign = false;
-    int mode = 0600;
+    // What LookAtEntry and a guarded open look at: its permission bits, a
+    // symbolic link (to a file of this name's data), another user's file.
+    uint32_t mode = 0600;
+    bool link = false;
+    bool ours = true;
+    bool device = false;
+    bool executable = false;
   };
   // By exact name; a name with a directory part ("/node2/DORINFO2.DEF")
   // stands for a file in that directory.
@@ -161,6 +163,9 @@ class FakePlatform : public Platform {
   int Append(int handle, const std::string& bytes, bool trim_eof_mark) override;
   int Close(int handle) override;
   int CreateFileOnce(const std::string& name, const std::string& bytes) override;
+  // The current directory is "." (mode 0700, the door's user's) unless
+  // `files` has it.
+  EntryFacts LookAtEntry(const std::string& name) override;
   int RandomBytes(uint8_t* out, size_t count) override;
   std::vector<std::string> Environment() override { return environment; }
   void SetEnvironment(const std::vector<std::string>& entries) override { environment = entries; }

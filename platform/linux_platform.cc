@@ -420,6 +420,9 @@ bool LinuxSystem::FileExists(const std::string& name) {
 bool LinuxSystem::IsDirectory(const std::string& name) {
   return IsDirectoryEntry(AT_FDCWD, name);
 }
+EntryFacts LinuxSystem::LookAtEntry(const std::string& name) {
+  return LookAtFileEntry(AT_FDCWD, name);
+}
 int LinuxSystem::Open(const std::string& name, OpenMode mode, int* handle) {
   return OpenFile(AT_FDCWD, name, mode, handle);
 }

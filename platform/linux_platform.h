@@ -67,6 +67,7 @@ class LinuxSystem : public Platform {
   int Append(int handle, const std::string& bytes, bool trim_eof_mark) override;
   int Close(int handle) override;
   int CreateFileOnce(const std::string& name, const std::string& bytes) override;
+  EntryFacts LookAtEntry(const std::string& name) override;
 
   // --- Random bytes --------------------------------------------------------
   int RandomBytes(uint8_t* out, size_t count) override;

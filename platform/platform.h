@@ -76,6 +76,24 @@ struct ProgramOutcome {
 // The most of a quiet program's output that is kept.
 inline constexpr size_t kQuietOutputMax = 4096;
 
+// What the sysop's check asks of a directory entry, found by name as Open
+// finds it; nothing is opened. A link's facts are those of what it names,
+// with `link` set.
+struct EntryFacts {
+  bool exists = false;
+  std::string name;  // the entry as found (its own letter case)
+  bool link = false;
+  bool regular = false;
+  bool directory = false;
+  bool device = false;  // a character device (a serial port, a terminal)
+  uint32_t mode = 0;    // the permission bits
+  bool ours = false;    // owned by the door's user
+  // What the door's user may do with it.
+  bool may_read = false;
+  bool may_write = false;
+  bool may_run = false;
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -168,6 +186,8 @@ class Platform {
   // linked into place. kDosFileExists, and nothing changed, when an entry of
   // that name is there (another node may have made it a moment before).
   virtual int CreateFileOnce(const std::string& name, const std::string& bytes) = 0;
+  // The facts of the entry `name` means; `exists` false when there is none.
+  virtual EntryFacts LookAtEntry(const std::string& name) = 0;
 
   // --- Random bytes for secrets: the system's generator, never the clock ---
   virtual int RandomBytes(uint8_t* out, size_t count) = 0;

@@ -287,6 +287,27 @@ bool IsDirectoryEntry(int dir_fd, const std::string& name) {
   return !name.empty() && fstatat(dir_fd, name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
 }
 
+EntryFacts LookAtFileEntry(int dir_fd, const std::string& name) {
+  EntryFacts facts;
+  std::string entry = FindEntry(dir_fd, name);
+  struct stat st;
+  if (entry.empty() || fstatat(dir_fd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) < 0) return facts;
+  facts.exists = true;
+  facts.name = entry;
+  facts.link = S_ISLNK(st.st_mode);
+  // A link to nothing is only a link.
+  if (facts.link && fstatat(dir_fd, entry.c_str(), &st, 0) < 0) return facts;
+  facts.regular = S_ISREG(st.st_mode);
+  facts.directory = S_ISDIR(st.st_mode);
+  facts.device = S_ISCHR(st.st_mode);
+  facts.mode = st.st_mode & 07777;
+  facts.ours = st.st_uid == geteuid();
+  facts.may_read = faccessat(dir_fd, entry.c_str(), R_OK, AT_EACCESS) == 0;
+  facts.may_write = faccessat(dir_fd, entry.c_str(), W_OK, AT_EACCESS) == 0;
+  facts.may_run = faccessat(dir_fd, entry.c_str(), X_OK, AT_EACCESS) == 0;
+  return facts;
+}
+
 int OpenFile(int dir_fd, const std::string& name, OpenMode mode, int* fd) {
   return OpenGuardedFile(dir_fd, name, mode, nullptr, fd, nullptr);
 }

@@ -21,6 +21,10 @@ bool EntryExists(int dir_fd, const std::string& name);
 // A directory, or a link to one.
 bool IsDirectoryEntry(int dir_fd, const std::string& name);
 
+// The facts of the entry FindEntry finds for `name`, its permissions as the
+// door's user has them (effective IDs).
+EntryFacts LookAtFileEntry(int dir_fd, const std::string& name);
+
 // How long an append waits for another holder of the file's lock, and what
 // ends that wait early: once `give_up` (when given) says so, it goes on for
 // at most `after_give_up_ms` more.

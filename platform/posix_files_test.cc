@@ -186,6 +186,44 @@ TEST_F(PosixFilesTest, AnyEntryExists) {
   EXPECT_FALSE(EntryExists(dir_, ""));
 }
 
+TEST_F(PosixFilesTest, TheFactsOfAnEntry) {
+  Put("qbr.key", "k");
+  ASSERT_EQ(fchmodat(dir_, "qbr.key", 0640, 0), 0);
+  Put("raise", "#!/bin/sh\n");
+  ASSERT_EQ(fchmodat(dir_, "raise", 0755, 0), 0);
+  ASSERT_EQ(mkdirat(dir_, "node", 0700), 0);
+  ASSERT_EQ(fchmodat(dir_, "node", 0770, 0), 0);
+  ASSERT_EQ(symlinkat("raise", dir_, "QBR.LOG"), 0);
+  ASSERT_EQ(symlinkat("/nonexistent/target", dir_, "QBRLTRS.TXT"), 0);
+
+  EntryFacts key = LookAtFileEntry(dir_, "QBR.KEY");
+  EXPECT_TRUE(key.exists);
+  EXPECT_EQ(key.name, "qbr.key");  // found as Open finds it
+  EXPECT_TRUE(key.regular && key.ours && key.may_read && key.may_write);
+  EXPECT_FALSE(key.link || key.directory || key.device);
+  EXPECT_EQ(key.mode, 0640u);
+
+  EntryFacts raise = LookAtFileEntry(dir_, "raise");
+  EXPECT_EQ(raise.mode, 0755u);
+  EXPECT_TRUE(raise.may_run);
+  EXPECT_FALSE(key.may_run);
+
+  EntryFacts node = LookAtFileEntry(dir_, "node");
+  EXPECT_TRUE(node.directory);
+  EXPECT_EQ(node.mode, 0770u);
+
+  // A link tells what it names, and that it is a link.
+  EntryFacts log = LookAtFileEntry(dir_, "QBR.LOG");
+  EXPECT_TRUE(log.link && log.regular && log.may_run);
+  EntryFacts dangling = LookAtFileEntry(dir_, "QBRLTRS.TXT");
+  EXPECT_TRUE(dangling.exists && dangling.link);
+  EXPECT_FALSE(dangling.regular || dangling.may_read);
+
+  EXPECT_TRUE(LookAtFileEntry(dir_, "/dev/null").device);
+  EXPECT_FALSE(LookAtFileEntry(dir_, "LIMITS.CTL").exists);
+  EXPECT_FALSE(LookAtFileEntry(dir_, "").exists);
+}
+
 TEST_F(PosixFilesTest, OpenModes) {
   EXPECT_EQ(OpenRc("EXITINFO.BBS", OpenMode::kRead), kDosFileNotFound);
   EXPECT_EQ(OpenRc("EXITINFO.BBS", OpenMode::kReadWrite), kDosFileNotFound);

@@ -127,8 +127,8 @@ TEST_F(ChatTest, CallersControlCodesRingOnlyTheCallersBell) {
   EXPECT_EQ(SentBody(), Repeat('\a', kCodes.size()));
 }
 
-TEST_F(ChatTest, CallersLineEndingWithCrLfGetsANewLineAndABell) {
-  Remote("ok\r\n");
+TEST_F(ChatTest, CallersCrLfIsOneNewLineAndALoneLfABell) {
+  Remote("ok\r\n\n");
   Local("\x1b");
   SysopChat();
   EXPECT_EQ(SentBody(), "ok \r\n\a");

@@ -130,14 +130,14 @@ TEST(ReadLineTest, CharactersAfterThe255thAreEchoedNotStored) {
 
 TEST(ReadLineTest, CallersControlCodesRingTheBell) {
   Input in;
-  in.p.TypeRemote("\r\n", 100);  // a terminal's CR LF: the LF comes after the end
+  in.p.TypeRemote("\r\n", 100);  // a terminal's CR LF: the LF is the rest of the Enter
   in.p.TypeRemote(kNul +
-                      "\t\x1b\x7f\xff"
+                      "\t\x1b\x7f\xff\n"
                       "ok\r",
                   1000);
   EXPECT_EQ(ReadLine().str(), "");
   EXPECT_EQ(ReadLine().str(), "ok");
-  // The LF is the first key of the next line.
+  // An LF of its own is a key like the others.
   in.ExpectBoth(
       " \r\n\r\n"
       "\x07\x07\x07\x07\x07\x07"

@@ -57,7 +57,7 @@ bool FossilCharReady(uint8_t port) {
   if (in.Held >= 0) return true;
   while (Sys().LinkCharReady(port)) {
     uint8_t c = Sys().LinkReceive(port);
-    bool line_end_rest = in.AfterCr && c == 0;
+    bool line_end_rest = in.AfterCr && (c == 0 || c == 10);
     in.AfterCr = c == 13;
     if (line_end_rest) continue;
     in.Held = c;

@@ -19,8 +19,9 @@ void FossilSetLine(uint8_t port, uint16_t speed, uint8_t data_bits, char parity,
 // 1 raises DTR; any other value lowers it (the modem hangs up).
 void FossilSetDtr(uint8_t port, uint8_t raise);
 bool FossilCarrier(uint8_t port);
-// The caller's bytes: a NUL that follows his CR belongs to that line end (a
-// Telnet client's CR NUL) and is never given out, however the two are split.
+// The caller's bytes: a NUL or LF that follows his CR belongs to that line end
+// (a Telnet client's CR NUL, a terminal's CR LF) and is never given out,
+// however the two are split.
 bool FossilCharReady(uint8_t port);
 void FossilSend(uint8_t port, uint8_t c);
 uint8_t FossilReceive(uint8_t port);

@@ -122,22 +122,31 @@ TEST(LinkTest, SendAndReceivePassBytesUnchanged) {
   EXPECT_EQ(p.sent, got);
 }
 
-TEST(LinkTest, ANulAfterTheCallersCrIsPartOfTheLineEnd) {
+TEST(LinkTest, ANulOrLfAfterTheCallersCrIsPartOfTheLineEnd) {
   using namespace std::string_literals;
   static const struct {
     const char* name;
     std::vector<std::string> reads;  // what arrives in each read, in order
     std::string taken;
   } kCases[] = {
-      // A Telnet client's Enter, whole or split, and twice in a row.
-      {"together", {"a\r\0b"s}, "a\rb"},
-      {"split", {"a\r"s, "\0"s, "b"s}, "a\rb"},
-      {"twice", {"\r\0\r"s, "\0"s}, "\r\r"},
-      // Only the one NUL right after a CR goes; every other NUL is a key.
+      // A Telnet client's Enter (CR NUL) and a terminal's (CR LF), whole or
+      // split, and twice in a row.
+      {"CR NUL together", {"a\r\0b"s}, "a\rb"},
+      {"CR NUL split", {"a\r"s, "\0"s, "b"s}, "a\rb"},
+      {"CR NUL twice", {"\r\0\r"s, "\0"s}, "\r\r"},
+      {"CR LF together", {"a\r\nb"s}, "a\rb"},
+      {"CR LF split", {"a\r"s, "\n"s, "b"s}, "a\rb"},
+      {"CR LF twice", {"\r\n\r"s, "\n"s}, "\r\r"},
+      {"CR alone", {"a\r"s, "b\r"s}, "a\rb\r"},
+      // Only the one byte right after a CR goes; every other NUL or LF is a key.
       {"a lone NUL", {"a\0"s}, "a\0"s},
+      {"a lone LF", {"a\n"s}, "a\n"},
       {"a second NUL", {"\r\0\0"s}, "\r\0"s},
-      {"a NUL after LF", {"\r\n\0"s}, "\r\n\0"s},
+      {"a second LF", {"\r\n\n"s}, "\r\n"},
+      {"a NUL after CR LF", {"\r\n\0"s}, "\r\0"s},
+      {"an LF after CR NUL", {"\r\0\n"s}, "\r\n"},
       {"a NUL first", {"\0\r"s}, "\0\r"s},
+      {"LF CR", {"\n\r"s}, "\n\r"},
   };
   for (const auto& c : kCases) {
     TestPlatform p;

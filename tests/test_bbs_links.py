@@ -582,44 +582,62 @@ class Door32CommTypes(unittest.TestCase):
                 self.assertNotIn(INSTRUCTIONS, seen)
 
 
-class TelnetLineEndsSplitByTheBbs(unittest.TestCase):
-    """A Telnet client's Enter is CR NUL; a BBS that pumps the bytes one at a
-    time hands the door the NUL in a read of its own. It is part of the line
-    end, never a key that rings the bell at the next prompt."""
+class LineEnds(unittest.TestCase):
+    """An Enter is CR, CR NUL (a Telnet client's) or CR LF (PuTTY's, and what
+    WWIV and MagickaBBS pass on), and a BBS that pumps the bytes one at a
+    time hands the door the second byte in a read of its own: it is part of
+    the line end, never a key that rings the bell at the next prompt."""
+
+    ENDS = {"CR": b"\r", "CR NUL": b"\r\0", "CR LF": b"\r\n"}
+    # Three addresses, each answered No: every line end once before a typed
+    # line and once before the menu.
+    PASSES = [("CR LF", "CR NUL", "CR"), ("CR", "CR LF", "CR NUL"), ("CR NUL", "CR", "CR LF")]
+
+    def answer(self, caller, text, end, next_prompt, split):
+        """Types a line, waiting for its next prompt between the CR and the
+        rest of the line end when `split`."""
+        shown = caller.output().count(next_prompt)
+        if split:
+            caller.send(text + end[:1])
+            caller.until(lambda seen: seen.count(next_prompt) > shown)
+            caller.send(end[1:])
+            time.sleep(0.1)
+        else:
+            caller.send(text + end)
+            caller.until(lambda seen: seen.count(next_prompt) > shown)
 
     def check_form(self, form):
-        with caller_node() as node:
-            caller = CallerSide(form, node)
-            try:
-                door = caller.door
-                caller.past_the_instructions()
-                caller.send(b"e")
-                caller.until(lambda seen: seen.endswith(STREET_PROMPT + b"\r\n"))
-                caller.send(b"1 Elm\r")
-                time.sleep(0.3)
-                caller.send(b"\0")
-                time.sleep(0.3)
-                caller.send(b"62701\r")
-                time.sleep(0.3)
-                caller.send(b"\0")
-                time.sleep(0.3)
-                caller.send(b"n\r")
-                caller.back_at_the_menu()
-                caller.send(b"q")
-                self.assertEqual(door.wait(), 0)
-                seen = caller.output()
-            finally:
-                caller.door.close()
-            after_street = seen[seen.index(STREET_PROMPT):]
-            self.assertIn(ZIP_PROMPT + b"62701 \r\n", after_street)
-            self.assertIn(CORRECT + b"n \r\n", after_street)
-            self.assertNotIn(b"\x07", after_street)
+        for split in (False, True):
+            with self.subTest(split=split), caller_node() as node:
+                caller = CallerSide(form, node)
+                try:
+                    door = caller.door
+                    caller.past_the_instructions()
+                    for street_end, zip_end, correct_end in self.PASSES:
+                        caller.send(b"e")
+                        caller.until(lambda seen: seen.endswith(STREET_PROMPT + b"\r\n"))
+                        self.answer(caller, b"1 Elm", self.ENDS[street_end], ZIP_PROMPT, split)
+                        self.answer(caller, b"62701", self.ENDS[zip_end], CORRECT, split)
+                        self.answer(caller, b"n", self.ENDS[correct_end], PLAIN_MENU, split)
+                        caller.back_at_the_menu()
+                    caller.send(b"q")
+                    self.assertEqual(door.wait(), 0)
+                    seen = caller.output()
+                finally:
+                    caller.door.close()
+                after_street = seen[seen.index(STREET_PROMPT):]
+                self.assertEqual(after_street.count(ZIP_PROMPT + b"62701 \r\n"), 3)
+                self.assertEqual(after_street.count(CORRECT + b"n \r\n"), 3)
+                self.assertNotIn(b"\x07", after_street)
 
     def test_standard_input_and_output(self):
         self.check_form("stdio")
 
     def test_socket_handed_over(self):
         self.check_form("fd")
+
+    def test_telnet(self):
+        self.check_form("telnet")
 
 
 if __name__ == "__main__":

@@ -74,6 +74,18 @@ class LocalCall(unittest.TestCase):
             self.assertRegex(lines[1], STAMPED_ON)
             self.assertEqual(len(lines), 2)
 
+    def test_the_title_shows_the_version_that_version_prints(self):
+        version = subprocess.run([qbrtest.BINARY, "--version"], capture_output=True,
+                                 timeout=10).stdout.decode().split()[1]
+        with Node({"DORINFO1.DEF": dorinfo(ansi="0")}) as node, Door(node) as door:
+            door.expect_local(b"Do you need instructions?  ")
+            door.send_local(b"n")
+            door.expect_local(b"uit?  ")
+            door.send_local(b"q")
+            self.assertEqual(door.wait(), 0)
+            title = door.local_output().decode("latin-1").split("\r\n")
+        self.assertIn(("\\/ersion " + version).center(80).rstrip(), [line.rstrip() for line in title])
+
     def test_second_call_appends_a_second_block(self):
         with Node({"DORINFO1.DEF": dorinfo(ansi="0")}) as node:
             for _ in range(2):

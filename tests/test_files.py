@@ -123,7 +123,8 @@ class Options(unittest.TestCase):
         self.assertEqual(proc.returncode, 0)
         self.assertEqual(proc.stderr, b"")
         text = proc.stdout.decode()
-        self.assertTrue(text.startswith("usage: qbr [--help | --version | PATH]\n"), text)
+        self.assertTrue(text.startswith("usage: qbr [--help | --version | --check [PATH] | PATH]\n"),
+                        text)
         self.assertIn("Never run a remote caller in local mode", text)
         self.assertIn("QBR_LINK=stdio", text)
 
@@ -138,7 +139,8 @@ class Options(unittest.TestCase):
                 proc = self.run_door(*args)
                 self.assertEqual(proc.returncode, 1)
                 self.assertEqual(proc.stdout, b"")
-                self.assertTrue(re.match(rb"qbr: .+\nusage: qbr \[--help \| --version \| PATH\]\n$",
+                self.assertTrue(re.match(rb"qbr: .+\nusage: qbr \[--help \| --version \| "
+                                         rb"--check \[PATH\] \| PATH\]\n$",
                                          proc.stderr), proc.stderr)
 
 

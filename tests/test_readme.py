@@ -4,15 +4,19 @@ recipe's command line read from README.md and started the way that BBS starts
 it, with a drop file as that BBS writes it. A recipe changed in the README is
 the recipe these tests run."""
 
+import json
 import os
 import re
 import shutil
 import socket
+import sqlite3
 import subprocess
 import tempfile
+import time
 import tty
 import unittest
 
+import bbs_tools
 import qbrtest
 from qbrtest import PtyProgram, _Pump, config, crlf, exitinfo
 
@@ -27,6 +31,7 @@ CITY_PROMPT = b"What is your city and state?  "
 CORRECT = b"Is the above address correct?  "
 CODE_PROMPT = b"Please enter your validation security code : "
 RAISED = b"Thank you.  Raising your access now..."
+PENDING = b"Thank you.  Your access will be raised from your next call."
 
 
 def readme_sections():
@@ -54,31 +59,22 @@ def code_line(heading, needle):
     return found[0]
 
 
-# A stand-in for a BBS's own tool (oputil.js, wwivutil): records where it ran
-# and its arguments, one a line.
-STAND_IN = b"""#!/bin/sh
-{ pwd; printf '%s\\n' "$@"; } > "$(dirname "$0")/called"
-"""
-
-
-def install_raise_example(site, script, setting, tool):
-    """examples/raise/SCRIPT copied to the door's directory as the README says,
-    its directory setting made a stand-in BBS directory holding TOOL. Returns
-    that directory."""
-    bbs = os.path.join(site.top, "bbs")
-    os.mkdir(bbs)
-    os.chmod(Site.write(bbs, tool, STAND_IN), 0o755)
-    with open(os.path.join(qbrtest.ROOT, "examples", "raise", script)) as f:
+def set_settings(path, **settings):
+    """The raise program at `path` with the lines at its top set, as a sysop
+    edits them."""
+    with open(path) as f:
         text = f.read()
-    assert setting + "\n" in text, setting
-    text = text.replace(setting + "\n", setting.split("=")[0] + "=" + bbs + "\n")
-    os.chmod(Site.write(site.door_dir, script, text.encode()), 0o755)
-    return bbs
+    for name, value in settings.items():
+        line = re.search(r"^%s=.*$" % name, text, re.M)
+        assert line, "%s has no setting %s" % (path, name)
+        text = text[:line.start()] + "%s='%s'" % (name, value) + text[line.end():]
+    with open(path, "w") as f:
+        f.write(text)
 
 
-def called(bbs):
+def calls(bbs):
     with open(os.path.join(bbs, "called")) as f:
-        return f.read().split("\n")[:-1]
+        return [json.loads(line)["argv"] for line in f]
 
 
 def letter_code(letters):
@@ -121,7 +117,8 @@ class Site:
     def place(self, line, **specifiers):
         """A README line with the door's paths made this site's, and the BBS's
         specifiers (%f, %D, %H, ...) filled in."""
-        line = line.replace("/usr/local/bin/qbr", qbrtest.BINARY)
+        line = line.replace("/usr/bin/qbr", qbrtest.BINARY)
+        line = line.replace("/usr/share/doc/qbr/examples", os.path.join(qbrtest.ROOT, "examples"))
         line = line.replace("/bbs/doors/qbr", self.door_dir)
         for name, value in specifiers.items():
             line = line.replace(name, value)
@@ -134,6 +131,28 @@ class Site:
         env["COMSPEC"] = self.shell
         env.update(more)
         return env
+
+    def run_lines(self, heading, needle, **specifiers):
+        """The README section's code lines holding `needle`, run by the
+        shell with this site's paths, each of which must succeed."""
+        lines = [line for block in code_blocks(heading) for line in block if needle in line]
+        assert lines, "README section %r has no line with %r" % (heading, needle)
+        for line in lines:
+            r = subprocess.run(["/bin/sh", "-c", self.place(line, **specifiers)], cwd=self.top,
+                               env=self.env(), capture_output=True, timeout=20)
+            assert r.returncode == 0, (line, r.stdout + r.stderr)
+
+    def check(self, test, heading, cwd=None, **specifiers):
+        """Every `qbr --check` line of the recipe: no problem."""
+        lines = [line for block in code_blocks(heading) for line in block if "--check" in line]
+        test.assertTrue(lines, heading)
+        for line in lines:
+            r = subprocess.run(["/bin/sh", "-c", self.place(line, **specifiers)],
+                               cwd=cwd or self.top,
+                               env=self.env(), capture_output=True, timeout=20)
+            test.assertEqual(r.returncode, 0, (line, r.stdout.decode("latin-1")))
+            test.assertTrue(r.stdout.endswith(b"qbr --check: no problems\n"), r.stdout)
+        return lines
 
     def shell_ran(self):
         return os.path.exists(self.shell + ".RAN")
@@ -185,7 +204,7 @@ def type_line(caller, prompt, text):
     caller.send(b"\r")
 
 
-def call(caller, code=None, city=False):
+def call(caller, code=None, city=False, told=RAISED):
     """A caller's whole call: the instructions question, then menu E, or menu
     R with `code`, and Q. In the street he types ESC j, what a terminal sends
     for Alt-J: the sysop's shell key, were he wrongly put on the console.
@@ -204,7 +223,7 @@ def call(caller, code=None, city=False):
         caller.expect(MENU_END)
         caller.send(b"r")
         type_line(caller, CODE_PROMPT, code.encode("latin-1"))
-        caller.expect(RAISED)
+        caller.expect(told)
     caller.expect(MENU_END)
     caller.send(b"q")
 
@@ -270,9 +289,10 @@ class InstallStep(unittest.TestCase):
 
 
 class Synchronet(unittest.TestCase):
-    """The recipe run against Synchronet 3.22a, with the drop file it wrote
-    for a telnet caller: a caller at level 50 with flags A and B enters his
-    address, then registers and is at level 60 with flag A cleared."""
+    """The recipe as Synchronet 3.22a runs it, with the drop file it wrote for
+    a telnet caller: a caller at level 50 with flags A and B enters his
+    address, then registers and is at level 60 with flag A cleared, and the
+    LIMITS.CTL line the recipe adds leaves nothing not found."""
 
     def setUp(self):
         drop = ["MY BBS", "SYSOP", "", "COM1", "38400 BAUD,N,8,1", "0", "JOHN", "SMITH",
@@ -280,6 +300,12 @@ class Synchronet(unittest.TestCase):
         self.site = Site("DORINFO1.DEF", drop, config(unvalidated=50, validated=60, flag="A1"),
                          exitinfo(level=50, flags=(0x03, 0, 0, 0)))
         self.addCleanup(self.site.cleanup)
+        # The recipe's LIMITS.CTL line, added to the example's.
+        limits = [line for block in code_blocks("Synchronet") for line in block
+                  if re.match(r"^60 \d+ ", line)]
+        self.assertEqual(len(limits), 1)
+        with open(os.path.join(self.site.door_dir, "LIMITS.CTL"), "ab") as f:
+            f.write(limits[0].encode() + b"\r\n")
 
     def scfg(self, field):
         """A field of the SCFG form."""
@@ -300,8 +326,16 @@ class Synchronet(unittest.TestCase):
         cmd = code_line("Synchronet", "cmd=")
         self.assertEqual(cmd[len("cmd="):], self.scfg("Command Line"))
         self.assertEqual(self.scfg("I/O Method"), "Standard")
+        self.assertEqual(self.scfg("Native Executable"), "Yes")
+        self.assertEqual(self.scfg("Modify User Data"), "Yes")
+        # As SCFG writes it: hexadecimal, Multiple Concurrent Users 1,
+        # Standard I/O 4, Modify User Data 8, Native 0x4000.
+        settings = code_line("Synchronet", "settings=")
+        self.assertEqual(int(settings[len("settings="):], 16), 0x4000 | 8 | 4 | 1)
+        self.assertEqual(code_line("Synchronet", "type="), "type=4")
 
     def test_a_caller_registers_and_is_raised(self):
+        self.site.check(self, "Synchronet", **{"/sbbs/node1/DORINFO1.DEF": self.site.drop})
         self.run_standard()
         self.site.the_address_went_in(self, "John Smith")
         code = letter_code(self.site.read(self.site.door_dir, "QBRLTRS.TXT"))
@@ -309,6 +343,9 @@ class Synchronet(unittest.TestCase):
         record = self.site.read(self.site.node_dir, "EXITINFO.BBS")
         self.assertEqual(int.from_bytes(record[373:375], "little"), 60)
         self.assertEqual(record[361:365], bytes([0x02, 0, 0, 0]))
+        log = self.site.read(self.site.door_dir, "QBR.LOG")
+        self.assertIn(b"User's Security Level Raised From 50 To 60", log)
+        self.assertNotIn(b"Not Found", log)
 
     def test_io_method_socket(self):
         line = code_line("Synchronet", "fd:%H")
@@ -334,63 +371,93 @@ class Enigma(unittest.TestCase):
     """The abracadabra entry run as ENiGMA½ runs it: cmd with args in cwd, on
     a pseudo-terminal, with nothing in the environment but the entry's env,
     PWD and TERM; ENiGMA½'s DOOR32.SYS, and no EXITINFO.BBS. The raise goes
-    through examples/raise/enigma-raise to a stand-in oputil.js."""
+    through examples/raise/enigma-raise, copied as the recipe copies it, to a
+    stand-in for oputil.js whose users are ENiGMA½'s: "Ed" and "Ed.", the
+    caller, whom ENiGMA½ writes as "Ed" on line 7."""
 
-    def test_the_submit_line_reaches_the_entry_and_a_caller_is_raised(self):
+    def test_the_submit_line_reaches_the_entry_and_the_right_caller_is_raised(self):
         entry, submit = ("\n".join(block) for block in code_blocks("ENiGMA½")[:2])
         name = re.match(r"(\w+): \{", entry).group(1)
         self.assertEqual(re.search(r"action: @menu:(\w+)", submit).group(1), name)
         field = lambda key: re.search(r"^\s*%s: (.*)$" % key, entry, re.M).group(1).strip()
         self.assertEqual(field("io"), "stdio")
         self.assertEqual(field("dropFileType"), "DOOR32")
-        # As ENiGMA½ writes it: comm type 2, no handle, its own level of 30.
-        drop = ["2", "-1", "57600", "QBR Test BBS", "1", "Carl Jones", "carl", "30", "546", "1",
-                "1"]
-        site = Site("DOOR32.SYS", drop, config(unvalidated=30, validated=40))
+        self.assertIn("defaultGroups: []", SECTIONS["ENiGMA½"])
+        # As ENiGMA½ writes it for a new user: comm type 2, no handle, its
+        # own level 10 (no group), the cleaned user name, the user number 3.
+        drop = ["2", "-1", "57600", "QBR Test BBS", "3", "Ed Jones", "Ed", "10", "546", "1", "1"]
+        site = Site("DOOR32.SYS", drop, config(unvalidated=10, validated=30))
         self.addCleanup(site.cleanup)
-        bbs = install_raise_example(site, "enigma-raise", "ENIGMA_DIR=/opt/enigma-bbs",
-                                    "oputil.js")
+        bbs = os.path.join(site.top, "enigma-bbs")
+        node_dir = os.path.join(site.top, "node-bin")
+        os.mkdir(bbs)
+        os.mkdir(node_dir)
+        os.symlink(shutil.which("true"), os.path.join(node_dir, "node"))
+        bbs_tools.install(bbs, "oputil.js", bbs_tools.OPUTIL)
+        bbs_tools.save(bbs, "users.json", [{"id": 1, "name": "sysop", "groups": ["sysops"]},
+                                            {"id": 2, "name": "Ed", "groups": []},
+                                            {"id": 3, "name": "Ed.", "groups": []}])
+        places = {"NODE_DIR": node_dir, "{dropFilePath}": site.drop,
+                  "/enigma-bbs/drop/node1/DOOR32.SYS": site.drop}
+        site.run_lines("ENiGMA½", "cp -p")
+        set_settings(os.path.join(site.door_dir, "enigma-raise"), ENIGMA_DIR=bbs)
+        site.check(self, "ENiGMA½", **places)
+
         args = re.findall(r'"([^"]*)"', field("args"))
-        argv = [site.place(field("cmd"))] + [site.place(a, **{"{dropFilePath}": site.drop})
-                                            for a in args]
-        env = {k: site.place(v) for k, v in re.findall(r'(\w+): "([^"]*)"', field("env"))}
+        argv = [site.place(field("cmd"))] + [site.place(a, **places) for a in args]
+        env = {k: site.place(v, **places) for k, v in re.findall(r'(\w+): "([^"]*)"', field("env"))}
         cwd = site.place(field("cwd"))
         env.update({"PWD": cwd, "TERM": "ansi"})
         with PtyProgram(argv, cwd=cwd, env=env, env_only=True) as caller:
             call(caller, city=True)
             self.assertEqual(caller.wait(10), 0)
-        site.the_address_went_in(self, "Carl Jones")
+        site.the_address_went_in(self, "Ed Jones")
         code = letter_code(site.read(site.door_dir, "QBRLTRS.TXT"))
         with PtyProgram(argv, cwd=cwd, env=env, env_only=True) as caller:
-            call(caller, code=code)
+            call(caller, code=code, told=PENDING)
             self.assertEqual(caller.wait(10), 0)
-        self.assertEqual(called(bbs), [bbs, "user", "group", "carl", "+validated"])
+        self.assertEqual(calls(bbs)[-2], ["user", "group", "3", "+users"])
+        groups = {u["id"]: u["groups"] for u in bbs_tools.load(bbs, "users.json")}
+        self.assertEqual(groups, {1: ["sysops"], 2: [], 3: ["users"]})
         log = site.read(site.door_dir, "QBR.LOG")
-        self.assertNotIn(b"not found", log)
-        self.assertIn(b"User's Security Level Raised From 30 To 40", log)
+        self.assertIn(b"User's Security Level Raise From 10 To 30 Pending", log)
 
 
 class Wwiv(unittest.TestCase):
     """The chains run as WWIV 5.9 runs them, through /bin/bash -c, with the
-    lower-case door32.sys it wrote for a telnet caller; the raise goes through
-    examples/raise/wwiv-raise to a stand-in wwivutil."""
+    lower-case door32.sys it wrote for a telnet caller; run-qbr and
+    wwiv-raise set up by the recipe's own commands, the raise going to a
+    stand-in wwivutil whose preset 1 gives SL 20."""
 
     def setUp(self):
         drop = ["0", "4", "38400", "WWIV 5.9.0", "2", "Jane Q Doe", "TEST CALLER", "10", "540",
                 "0", "1"]
         self.site = Site("door32.sys", drop, config(unvalidated=10, validated=20))
         self.addCleanup(self.site.cleanup)
-        self.bbs = install_raise_example(self.site, "wwiv-raise", "WWIV_DIR=/home/wwiv", "wwivutil")
+        self.bbs = os.path.join(self.site.top, "wwiv")
+        os.mkdir(self.bbs)
+        bbs_tools.install(self.bbs, "wwivutil", bbs_tools.WWIVUTIL)
+        self.set_state({"2": 10})
         script = "\n".join(code_blocks("WWIV")[0]) + "\n"
         self.assertTrue(script.startswith("#!/bin/sh\n"))
-        path = Site.write(self.site.door_dir, "run-qbr", self.site.place(script).encode())
-        os.chmod(path, 0o755)
+        Site.write(self.site.door_dir, "run-qbr", self.site.place(script).encode())
+        self.site.run_lines("WWIV", "chmod ")
+        self.site.run_lines("WWIV", "cp -p")
+        set_settings(os.path.join(self.site.door_dir, "wwiv-raise"), WWIV_DIR=self.bbs)
+        self.site.check(self, "WWIV", **{"/tmp/door32.sys": self.site.drop})
+
+    def set_state(self, sl):
+        bbs_tools.save(self.bbs, "state.json", {"sl": sl, "presets": {"1": 20}})
+
+    def sl(self):
+        return bbs_tools.load(self.bbs, "state.json")["sl"]
 
     def test_stdio_chains(self):
         prose = re.search(r"`(cd /bbs/doors/qbr && [^`]*)`", SECTIONS["WWIV"], re.S).group(1)
         prose = " ".join(prose.split())
         for line in (code_line("WWIV", "run-qbr stdio"), prose):
             with self.subTest(line):
+                self.set_state({"2": 10})
                 letters = os.path.join(self.site.door_dir, "QBRLTRS.TXT")
                 if os.path.exists(letters):
                     os.unlink(letters)
@@ -405,9 +472,9 @@ class Wwiv(unittest.TestCase):
                                 env=self.site.env()) as caller:
                     call(caller, code=code)
                     self.assertEqual(caller.wait(10), 0)
-                self.assertEqual(called(self.bbs),
-                                 [self.bbs, "users", "asv", "--user=2", "--asv=1"])
-                os.unlink(os.path.join(self.bbs, "called"))
+                self.assertEqual(calls(self.bbs)[-2:], [["users", "asv", "--user=2", "--asv=1"],
+                                                        ["acs", "--user=2", "user.sl == 20"]])
+                self.assertEqual(self.sl(), {"2": 20})
 
     def test_socket_chain(self):
         caller = SocketCaller()
@@ -429,14 +496,82 @@ class Wwiv(unittest.TestCase):
         self.site.the_address_went_in(self, "Jane Q Doe")
 
 
+class Magicka(unittest.TestCase):
+    """The door as MagickaBBS runs a STDIO door: the doors.ini command exec'd
+    with no shell as COMMAND NODE SOCKET on a pseudo-terminal, with the
+    door32.sys MagickaBBS writes in BBS_PATH/node1/; magicka-raise set up by
+    the recipe's commands, on a users.sq3 with MagickaBBS's table, raising
+    the caller once he is off the node."""
+
+    def test_a_caller_is_raised_once_he_is_off(self):
+        doors = "\n".join(code_blocks("MagickaBBS")[0])
+        command = re.search(r"^command = (.*)$", doors, re.M).group(1)
+        self.assertIn("stdio = true", doors)
+        self.assertEqual(code_blocks("MagickaBBS")[1], ["HOTKEY Q", "COMMAND RUNDOOR", "DATA QBR"])
+        bbs = tempfile.mkdtemp(prefix="qbr-magicka-")
+        self.addCleanup(shutil.rmtree, bbs, True)
+        node = os.path.join(bbs, "node1")
+        os.makedirs(node)
+        os.makedirs(os.path.join(bbs, "config"))
+        Site.write(os.path.join(bbs, "config"), "s10.ini", b"[main]\nTime Per Day = 60\n")
+        # The recipe's s20.ini: a copy of s10.ini.
+        shutil.copy(os.path.join(bbs, "config", "s10.ini"), os.path.join(bbs, "config", "s20.ini"))
+        db = sqlite3.connect(os.path.join(bbs, "users.sq3"))
+        db.execute("CREATE TABLE users (Id INTEGER PRIMARY KEY, loginname TEXT, firstname TEXT,"
+                   " lastname TEXT, sec_level INTEGER)")
+        db.executemany("INSERT INTO users VALUES (?, ?, ?, ?, ?)",
+                       [(1, "sysop", "The", "Sysop", 99), (2, "carl", "Carl", "Jones", 10)])
+        db.commit()
+        db.close()
+        drop = ["2", "4", "38400", "Magicka 0.9", "2", "Carl Jones", "carl", "10", "60", "1", "1"]
+        site = Site("door32.sys", drop, config(unvalidated=10, validated=20))
+        self.addCleanup(site.cleanup)
+        site.drop = Site.write(node, "door32.sys", crlf(drop))
+        places = {"/home/bbs/magicka": bbs}
+        run_qbr = "\n".join(code_blocks("MagickaBBS")[2]) + "\n"
+        Site.write(site.door_dir, "run-qbr", site.place(run_qbr, **places).encode())
+        site.run_lines("MagickaBBS", "chmod ")
+        site.run_lines("MagickaBBS", "cp -p")
+        log = os.path.join(site.top, "magicka-raise.log")
+        set_settings(os.path.join(site.door_dir, "magicka-raise"), BBS_PATH=bbs,
+                     CONFIG_PATH=os.path.join(bbs, "config"), LOG=log, POLL="0.1")
+        site.check(self, "MagickaBBS", **places)
+
+        # MagickaBBS's own environment, and the caller's record marked on node 1.
+        Site.write(bbs, "nodeinuse.1", b"carl")
+        argv = [site.place(command), "1", "4"]
+        with PtyProgram(argv, cwd=bbs, env=site.env()) as caller:
+            call(caller, city=True)
+            self.assertEqual(caller.wait(10), 0)
+        site.the_address_went_in(self, "Carl Jones")
+        code = letter_code(site.read(site.door_dir, "QBRLTRS.TXT"))
+        with PtyProgram(argv, cwd=bbs, env=site.env()) as caller:
+            call(caller, code=code, told=PENDING)
+            self.assertEqual(caller.wait(10), 0)
+        level = lambda: sqlite3.connect(os.path.join(bbs, "users.sq3")).execute(
+            "SELECT sec_level FROM users WHERE Id = 2").fetchone()[0]
+        time.sleep(0.5)
+        self.assertEqual(level(), 10)  # he is still on: his log-off would undo it
+        os.unlink(os.path.join(bbs, "nodeinuse.1"))
+        deadline = time.monotonic() + 10
+        while level() != 20:
+            self.assertLess(time.monotonic(), deadline)
+            time.sleep(0.1)
+        self.assertIn(b"User's Security Level Raise From 10 To 20 Pending",
+                      site.read(site.door_dir, "QBR.LOG"))
+        with open(log) as f:
+            self.assertTrue(f.read().endswith("user 2 (carl) raised to level 20\n"))
+
+
 class Mystic(unittest.TestCase):
     def test_the_command_line_through_sh(self):
         site = Site("DORINFO1.DEF", ["MYSTIC BBS", "SYSOP", "", "COM1", "38400 BAUD,N,8,1", "0",
                                      "JOHN", "SMITH", "SPRINGFIELD, IL", "1", "10", "60"],
                     config(unvalidated=10))
         self.addCleanup(site.cleanup)
-        line = site.place(code_line("Mystic", "/mystic/temp1/"),
-                          **{"/mystic/temp1/DORINFO1.DEF": site.drop})
+        places = {"/mystic/temp1/DORINFO1.DEF": site.drop}
+        site.check(self, "Mystic", **places)
+        line = site.place(code_line("Mystic", "qbr /mystic/temp1/"), **places)
         with PtyProgram(["/bin/sh", "-c", line], cwd=site.top, env=site.env()) as caller:
             call(caller)
             self.assertEqual(caller.wait(10), 0)
@@ -445,13 +580,29 @@ class Mystic(unittest.TestCase):
 
 @unittest.skipIf(SOCAT is None, "socat is not installed")
 class Modem(unittest.TestCase):
-    """Both modem lines, the device being one end of a null-modem cable that
+    """The modem lines, the device being one end of a null-modem cable that
     socat makes of two linked pseudo-terminals."""
 
-    def test_both_lines(self):
-        for line in [line for block in code_blocks("A modem") for line in block]:
-            with self.subTest(line):
-                self.one_call(line)
+    def lines(self):
+        return [line for block in code_blocks("A modem") for line in block]
+
+    def test_every_line(self):
+        for line in self.lines():
+            if "--check" not in line:
+                with self.subTest(line):
+                    self.one_call(line)
+
+    def places(self, site, modem):
+        return {"/dev/ttyUSB0": modem, "/dev/ttyS0": modem, "/bbs/node1/DORINFO1.DEF": site.drop}
+
+    def test_the_check(self):
+        modem, _ = qbrtest.null_modem(self)
+        site = Site("DORINFO1.DEF", qbrtest.dorinfo(port="COM1").split(b"\r\n")[:-1], config())
+        self.addCleanup(site.cleanup)
+        site.write(site.node_dir, "EXITINFO.BBS", exitinfo(level=10))
+        # Run in the door's directory, as the section's other lines are.
+        lines = site.check(self, "A modem", cwd=site.door_dir, **self.places(site, modem))
+        self.assertEqual(len(lines), 1)
 
     def one_call(self, line):
         modem, terminal = qbrtest.null_modem(self)
@@ -462,8 +613,7 @@ class Modem(unittest.TestCase):
         self.addCleanup(os.close, fd)
         tty.setraw(fd)
         caller = _Pump(lambda: os.read(fd, 65536))
-        command = site.place(line, **{"/dev/ttyUSB0": modem, "/dev/ttyS0": modem,
-                                      "/bbs/node1/DORINFO1.DEF": site.drop})
+        command = site.place(line, **self.places(site, modem))
         with PtyProgram(["/bin/sh", "-c", command], cwd=site.door_dir, env=site.env()) as console:
             at = caller.expect(INSTRUCTIONS, 5)
             os.write(fd, b"n")

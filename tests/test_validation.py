@@ -8,6 +8,7 @@ import signal
 import time
 import unittest
 
+import bbs_tools
 import qbrtest
 from qbrtest import Door, Node, config, crlf, door32, dorinfo, exitinfo
 
@@ -488,12 +489,11 @@ class RaiseProgram(unittest.TestCase):
 
     def test_the_wwiv_example_through_the_door(self):
         # examples/raise/wwiv-raise with its directory set, against a stand-in
-        # wwivutil that records its arguments (the real WWIV is not here).
+        # wwivutil whose preset 1 gives SL 20 (the real WWIV is not here).
         bbs = os.path.join(self.node.path, "wwiv")
         os.mkdir(bbs)
-        with open(os.path.join(bbs, "wwivutil"), "w") as f:
-            f.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + self.out + "/wwivutil'\n")
-        os.chmod(os.path.join(bbs, "wwivutil"), 0o755)
+        bbs_tools.install(bbs, "wwivutil", bbs_tools.WWIVUTIL)
+        bbs_tools.save(bbs, "state.json", {"sl": {"7": 10}, "presets": {"1": 20}})
         with open(os.path.join(qbrtest.ROOT, "examples", "raise", "wwiv-raise")) as f:
             script = f.read().replace("WWIV_DIR=/home/wwiv\n", "WWIV_DIR='%s'\n" % bbs)
         with open(self.program, "w") as f:
@@ -502,8 +502,18 @@ class RaiseProgram(unittest.TestCase):
         self.enter_and_register(c)
         c.door.expect_local(b"Thank you.  Raising your access now...\r\n")
         c.quit()
-        self.assertEqual(self.recorded("wwivutil"), "users\nasv\n--user=7\n--asv=1\n")
+        self.assertEqual(bbs_tools.load(bbs, "state.json")["sl"], {"7": 20})
         self.assertEqual(len(self.raised_lines()), 1)
+
+    def test_a_raise_the_bbs_has_only_from_the_next_call_is_pending(self):
+        c = self.call({"QBR_TEST_EXIT": "99"})
+        self.enter_and_register(c)
+        c.door.expect_local(b"Thank you.  Your access will be raised from your next call.\r\n")
+        c.quit()
+        self.assertEqual(self.raised_lines(), [])
+        self.assertRegex(self.node.log_lines()[-1],
+                         stamped(" User's Security Level Raise From 10 To 20 Pending"
+                                 " for -Jane; Rm -Rf ~ $(Id)"))
 
     def test_with_exit_info_both_are_changed(self):
         self.node.write("EXITINFO.BBS", exitinfo(level=10, flags=(0x01, 0, 0, 0), used=15))

@@ -18,15 +18,27 @@ void SetWord(ExitInfoRecord& record, size_t offset, int16_t value) {
   record.bytes[offset + 1] = static_cast<uint8_t>(word >> 8);
 }
 
+// Opens the file in `mode` and reads record 0 into `record`; the read lands
+// only when it is whole. On an error the file is closed again.
+int OpenAndReadRecord(const NodeFiles& node, OpenMode mode, ExitInfoRecord& record, int* handle) {
+  int rc = Sys().Open(node.ExitInfoName, mode, handle);
+  if (rc != kDosOk) return rc;
+  std::string bytes;
+  rc = Sys().ReadAt(*handle, 0, kExitInfoSize, &bytes);
+  if (rc == kDosOk && bytes.size() != kExitInfoSize) rc = kDosDiskRead;
+  if (rc != kDosOk) {
+    Sys().Close(*handle);
+    return rc;
+  }
+  for (size_t i = 0; i < kExitInfoSize; ++i) record.bytes[i] = Code(bytes[i]);
+  return kDosOk;
+}
+
 // Opens the file for reading and writing (as the host's record file is) and
-// reads record 0 into `record`; the read lands only when it is whole.
+// reads record 0; an error ends the door.
 int OpenAndRead(const NodeFiles& node, ExitInfoRecord& record) {
   int handle = -1;
-  CheckIo(Sys().Open(node.ExitInfoName, OpenMode::kReadWrite, &handle));
-  std::string bytes;
-  CheckIo(Sys().ReadAt(handle, 0, kExitInfoSize, &bytes));
-  if (bytes.size() != kExitInfoSize) RuntimeError(kDosDiskRead);
-  for (size_t i = 0; i < kExitInfoSize; ++i) record.bytes[i] = Code(bytes[i]);
+  CheckIo(OpenAndReadRecord(node, OpenMode::kReadWrite, record, &handle));
   return handle;
 }
 }  // namespace
@@ -60,6 +72,14 @@ bool ReadExitInfo(const NodeFiles& node, ExitInfoRecord& record) {
   return true;
 }
 
+int PeekExitInfo(const NodeFiles& node, ExitInfoRecord& record) {
+  if (!Sys().FileExists(node.ExitInfoName)) return kDosFileNotFound;
+  int handle = -1;
+  int rc = OpenAndReadRecord(node, OpenMode::kRead, record, &handle);
+  if (rc != kDosOk) return rc;
+  return Sys().Close(handle);
+}
+
 bool ReadExitInfoForUpdate(const NodeFiles& node, ExitInfoRecord& record, int* handle) {
   if (!Sys().FileExists(node.ExitInfoName)) return false;
   *handle = OpenAndRead(node, record);
@@ -91,14 +111,28 @@ FlagText FlagsToText(uint8_t flags) {
   return text;
 }
 
+namespace {
+// The set (1 to 4) and the flag (1 to 8) that a name gives; out of range for
+// a name of fewer than two characters, as bad as "A0".
+int FlagSet(std::string_view name) {
+  return name.size() >= 2 ? UpCase(name[0]) - 'A' + 1 : 0;
+}
+int FlagNumber(std::string_view name) {
+  return name.size() >= 2 ? name[1] - '0' : 0;
+}
+}  // namespace
+
+bool IsFlagName(std::string_view name) {
+  int set = FlagSet(name), flag = FlagNumber(name);
+  return set >= 1 && set <= 4 && flag >= 1 && flag <= 8;
+}
+
 void ResetUserFlag(ExitInfoRecord& record, std::string_view name, char mark) {
-  // A name of fewer than two characters has no flag number: as bad as "A0".
-  int set = name.size() >= 2 ? UpCase(name[0]) - 'A' + 1 : 0;
-  int flag = name.size() >= 2 ? name[1] - '0' : 0;
-  if (set < 1 || set > 4 || flag < 1 || flag > 8) {
+  if (!IsFlagName(name)) {
     Sys().LocalWrite("\aInvalid flag!\r\n");
     return;
   }
+  int set = FlagSet(name), flag = FlagNumber(name);
   FlagText text = FlagsToText(UserFlags(record, set));
   text[static_cast<size_t>(flag - 1)] = mark;
   SetUserFlags(record, set, TextToFlags(text));

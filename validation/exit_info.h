@@ -33,6 +33,10 @@ void SetUserFlags(ExitInfoRecord& record, int set, uint8_t flags);
 // with `record` untouched, when the file is absent; a failed open or read
 // ends the door.
 bool ReadExitInfo(const NodeFiles& node, ExitInfoRecord& record);
+// As ReadExitInfo, opened for reading only, and with the error given back:
+// kDosOk, kDosFileNotFound when the file is absent, or the error of the
+// open or the read (kDosDiskRead for a short record).
+int PeekExitInfo(const NodeFiles& node, ExitInfoRecord& record);
 // As ReadExitInfo, but the file stays open for WriteBackExitInfo.
 bool ReadExitInfoForUpdate(const NodeFiles& node, ExitInfoRecord& record, int* handle);
 // Writes `record` over the first 453 bytes of the file in one write and
@@ -46,6 +50,9 @@ void WriteBackExitInfo(const ExitInfoRecord& record, int handle);
 using FlagText = ShortString<8>;
 uint8_t TextToFlags(std::string_view text);
 FlagText FlagsToText(uint8_t flags);
+
+// Whether `name` names a flag: set A to D (either case), flag 1 to 8.
+bool IsFlagName(std::string_view name);
 
 // Puts `mark` at the flag named e.g. "A1" (set A to D, either case, flag 1
 // to 8) in `record`: "X" sets it, any other mark clears it. A bad name gives

@@ -143,6 +143,41 @@ TEST(ReadExitInfoTest, BadFilesEndTheDoor) {
   }
 }
 
+TEST(PeekExitInfoTest, ReadsOnlyAndGivesTheErrorBack) {
+  const struct {
+    const char* what;
+    bool present;
+    std::string data;
+    bool directory, read_only;
+    int rc;
+  } kCases[] = {
+      {"whole", true, ExitInfoBytes(50), false, false, kDosOk},
+      {"read-only", true, ExitInfoBytes(50), false, true, kDosOk},  // opened for reading
+      {"absent", false, "", false, false, kDosFileNotFound},
+      {"short", true, ExitInfoBytes(10, 0, 0, 0, 452), false, false, kDosDiskRead},
+      {"directory", true, "", true, false, kDosAccessDenied},
+  };
+  for (const auto& c : kCases) {
+    TestPlatform p;
+    if (c.present) {
+      p.PutFile("EXITINFO.BBS", c.data);
+      p.files["EXITINFO.BBS"].directory = c.directory;
+      p.files["EXITINFO.BBS"].read_only = c.read_only;
+    }
+    EXPECT_EQ(PeekExitInfo(Node, ExitInfo), c.rc) << c.what;
+    if (c.rc == kDosOk) {
+      EXPECT_EQ(SecurityLevel(ExitInfo), 50) << c.what;
+    }
+    EXPECT_EQ(p.screen, "") << c.what;
+  }
+}
+
+TEST(ResetUserFlagTest, FlagNames) {
+  for (const char* name : {"A1", "a1", "D8", "b5"}) EXPECT_TRUE(IsFlagName(name)) << name;
+  for (const char* name : {"E1", "A0", "A9", "AX", "A", "", "NO", " A"})
+    EXPECT_FALSE(IsFlagName(name)) << name;
+}
+
 TEST(WriteBackExitInfoTest, ReplacesOnlyTheFirstRecord) {
   TestPlatform p;
   std::string file = ExitInfoBytes(10, 0xFF, 15, 7, 500);

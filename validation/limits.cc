@@ -8,27 +8,36 @@
 
 namespace qbr {
 
-bool FindLevelAllowance(int16_t level, int16_t* allowance) {
+int LookUpLevelAllowance(int16_t level, bool* found, int16_t* allowance) {
+  *found = false;
   TextFile limits;
-  CheckIo(limits.Open(kLimitsName));
+  int rc = limits.Open(kLimitsName);
+  if (rc != kDosOk) return rc;
   DosTextReader& file = limits.Text();
-  bool found = false;
   // Only the first number of each line is read until one matches; the rest
   // of those lines is never looked at.
-  while (!file.AtEof() && !found) {
+  while (!file.AtEof() && !*found) {
     int16_t number = 0;
-    CheckIo(file.ReadNumber(&number));
+    rc = file.ReadNumber(&number);
+    if (rc != kDosOk) return rc;
     if (number == level) {
-      found = true;
+      *found = true;
     } else {
       file.SkipLine();
     }
   }
-  if (found) {
-    CheckIo(file.ReadNumber(allowance));
+  if (*found) {
+    rc = file.ReadNumber(allowance);
+    if (rc != kDosOk) return rc;
     file.SkipLine();
   }
   limits.Close();
+  return kDosOk;
+}
+
+bool FindLevelAllowance(int16_t level, int16_t* allowance) {
+  bool found = false;
+  CheckIo(LookUpLevelAllowance(level, &found, allowance));
   return found;
 }
 

@@ -9,8 +9,12 @@ namespace qbr {
 inline constexpr char kLimitsName[] = "LIMITS.CTL";
 
 // Searches LIMITS.CTL (which must exist) from the top for the first line that
-// begins with `level`, and gives the number after it. False when no line
-// does. Text where a number must stand ends the door with error 106.
+// begins with `level`, and gives the number after it, with `*found` false
+// when no line does: kDosOk, the error of the open, or kDosInvalidNumber
+// for text where a number must stand.
+int LookUpLevelAllowance(int16_t level, bool* found, int16_t* allowance);
+
+// As LookUpLevelAllowance, true when found; an error ends the door.
 bool FindLevelAllowance(int16_t level, int16_t* allowance);
 
 }  // namespace qbr

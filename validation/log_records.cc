@@ -6,6 +6,8 @@ namespace qbr {
 
 namespace {
 constexpr char kRaisedFrom[] = " User's Security Level Raised From ";
+constexpr char kPendingFrom[] = " User's Security Level Raise From ";
+constexpr char kPending[] = " Pending";
 constexpr char kRaisedTo[] = " To ";
 constexpr char kRaisedFor[] = " for ";
 constexpr char kLockedFor[] = " Code entry locked for ";
@@ -45,9 +47,9 @@ std::vector<std::string> AddressBlockLines(std::string_view name, std::string_vi
           indent + std::string(city_and_zip), kCodeLabel + std::string(code)};
 }
 
-std::string RaisedMessage(int16_t from, int16_t to, std::string_view name) {
-  return kRaisedFrom + std::to_string(from) + kRaisedTo + std::to_string(to) + kRaisedFor +
-         std::string(name);
+std::string RaisedMessage(int16_t from, int16_t to, std::string_view name, bool pending) {
+  return (pending ? kPendingFrom : kRaisedFrom) + std::to_string(from) + kRaisedTo +
+         std::to_string(to) + (pending ? kPending : "") + kRaisedFor + std::string(name);
 }
 
 std::string SpentLine(const SpentLetter& letter) {
@@ -69,12 +71,18 @@ std::optional<LoggedRaise> ParseRaiseLine(std::string_view line) {
   std::optional<std::string_view> stamp = StampOf(line);
   if (!stamp) return std::nullopt;
   std::string_view rest = line.substr(kStampSize);
-  if (!StartsWith(rest, kRaisedFrom)) return std::nullopt;
-  std::optional<std::string_view> after = AfterNumber(rest.substr(sizeof kRaisedFrom - 1));
+  bool pending = StartsWith(rest, kPendingFrom);
+  if (!pending && !StartsWith(rest, kRaisedFrom)) return std::nullopt;
+  std::string_view from = pending ? kPendingFrom : kRaisedFrom;
+  std::optional<std::string_view> after = AfterNumber(rest.substr(from.size()));
   if (!after || !StartsWith(*after, kRaisedTo)) return std::nullopt;
   after = AfterNumber(after->substr(sizeof kRaisedTo - 1));
   if (!after) return std::nullopt;
-  LoggedRaise raise{std::string(*stamp), ""};
+  if (pending) {
+    if (!StartsWith(*after, kPending)) return std::nullopt;
+    after = after->substr(sizeof kPending - 1);
+  }
+  LoggedRaise raise{std::string(*stamp), "", pending};
   if (after->empty()) return raise;
   if (!StartsWith(*after, kRaisedFor)) return std::nullopt;
   raise.name = after->substr(sizeof kRaisedFor - 1);

@@ -47,9 +47,11 @@ struct SpentLetter {
 };
 
 // The message of the stamped raise line ("User's Security Level Raised
-// From 10 To 20 for John Smith", with its leading blank), and the line that
-// follows it in the same write when the raise used up a block's letter.
-std::string RaisedMessage(int16_t from, int16_t to, std::string_view name);
+// From 10 To 20 for John Smith", with its leading blank; "Raise From 10 To
+// 20 Pending for John Smith" for one the BBS makes at his next call), and the
+// line that follows it in the same write when the raise used up a block's
+// letter.
+std::string RaisedMessage(int16_t from, int16_t to, std::string_view name, bool pending = false);
 std::string SpentLine(const SpentLetter& letter);
 // The stamped line that ends a call's code entry after too many wrong codes.
 std::string LockedMessage(std::string_view name, int tries);
@@ -61,6 +63,7 @@ std::optional<std::string_view> StampOf(std::string_view line);
 struct LoggedRaise {
   std::string date;
   std::string name;
+  bool pending = false;
 };
 std::optional<LoggedRaise> ParseRaiseLine(std::string_view line);
 std::optional<SpentLetter> ParseSpentLine(std::string_view line);

@@ -24,6 +24,8 @@ TEST(LogRecordsTest, TheLinesTheDoorWrites) {
   EXPECT_EQ(SpentLine({"11-02-26 18:12", "WNAKP[LZG4"}),
             "               Spent Letter Of 11-02-26 18:12, Code : WNAKP[LZG4");
   EXPECT_EQ(LockedMessage("Jane Doe", 3), " Code entry locked for Jane Doe after 3 invalid codes.");
+  EXPECT_EQ(RaisedMessage(10, 20, "Jane Doe", /*pending=*/true),
+            " User's Security Level Raise From 10 To 20 Pending for Jane Doe");
 }
 
 TEST(LogRecordsTest, RaiseLinesReadBack) {
@@ -37,6 +39,10 @@ TEST(LogRecordsTest, RaiseLinesReadBack) {
       // A name that looks like more of the line is still just the name.
       {"12-25-26 09:05" + RaisedMessage(-1, 20, "A for B To 3"), true, "12-25-26 09:05",
        "A for B To 3"},
+      // A raise the BBS makes at the caller's next call.
+      {"12-25-26 09:05" + RaisedMessage(10, 20, "Jane Doe", true), true, "12-25-26 09:05",
+       "Jane Doe"},
+      {"12-25-26 09:05 User's Security Level Raise From 10 To 20 for X", false, "", ""},
       // As doors wrote it before it named the caller.
       {"03-14-91 19:05 User's Security Level Raised From 10 To 20", true, "03-14-91 19:05", ""},
       {"03-14-91 19:05 User's Security Level Raised From 10 To 20 and more", false, "", ""},

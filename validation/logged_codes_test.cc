@@ -130,7 +130,7 @@ TEST(FindUnspentLetterTest, ALogOthersCouldWriteIsNotSearched) {
   EXPECT_EQ(search.outcome, LetterSearch::kUntrusted);
   EXPECT_EQ(search.fault, "can be written by group or others");
   p.files[kLogName].mode = 0600;
-  p.files[kLogName].symlink = true;
+  p.files[kLogName].link = true;
   EXPECT_EQ(FindUnspentLetter("John Smith", {kStem}).fault, "is a symbolic link");
 }
 

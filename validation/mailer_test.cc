@@ -198,7 +198,7 @@ TEST(WriteMailerTest, FailuresLeaveNoPartOfTheLetter) {
   // Never written through a link another could have put in its place.
   TestPlatform s;
   s.PutFile("QBRLTRS.TXT", "x");
-  s.files["QBRLTRS.TXT"].symlink = true;
+  s.files["QBRLTRS.TXT"].link = true;
   std::string fault;
   EXPECT_EQ(Write(Inputs(), &fault), 5);
   EXPECT_EQ(fault, "is a symbolic link");

@@ -124,13 +124,15 @@ std::vector<std::string> RaiseEnvironment(const CallState& call, std::optional<i
   return env;
 }
 
-bool RunRaiseCommand(const CallState& call, const std::vector<std::string>& command,
-                     std::optional<int16_t> allowance) {
+RaiseOutcome RunRaiseCommand(const CallState& call, const std::vector<std::string>& command,
+                             std::optional<int16_t> allowance) {
   ProgramOutcome o = Sys().RunQuietly(command, RaiseEnvironment(call, allowance), kRaiseLimitMs);
   LogOutput(o.output);
-  if (o.kind == ProgramOutcome::kExited && o.code == 0) return true;
+  if (o.kind == ProgramOutcome::kExited && o.code == 0) return RaiseOutcome::kRaised;
+  if (o.kind == ProgramOutcome::kExited && o.code == kRaisePendingStatus)
+    return RaiseOutcome::kPending;
   WriteStampedLogLine(" QBR_RAISE failed: " + HowItEnded(o, command.empty() ? "" : command[0]));
-  return false;
+  return RaiseOutcome::kFailed;
 }
 
 }  // namespace qbr

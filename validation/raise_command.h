@@ -13,6 +13,10 @@ namespace qbr {
 
 // How long the door waits for the program.
 inline constexpr int kRaiseLimitMs = 30000;
+// The exit status of a program that has taken the raise on but can only make
+// it later (the BBS writes the caller's record back when he logs off, or
+// reads it at his next log-in): the caller and the log are told so.
+inline constexpr int kRaisePendingStatus = 99;
 // The most lines of its output that go to the log, and their width.
 inline constexpr size_t kRaiseLogLines = 5;
 inline constexpr size_t kRaiseLogWidth = 200;
@@ -27,9 +31,15 @@ std::vector<std::string> RaiseCommand();
 // `allowance` is the validated level's allowance from LIMITS.CTL, when found.
 std::vector<std::string> RaiseEnvironment(const CallState& call, std::optional<int16_t> allowance);
 
+enum class RaiseOutcome {
+  kRaised,   // exit status 0
+  kPending,  // kRaisePendingStatus
+  kFailed,   // anything else
+};
+
 // Runs the command; its output goes to the log, a few lines at most, and
-// when it did not exit with 0 a line with how it ended. True on exit 0.
-bool RunRaiseCommand(const CallState& call, const std::vector<std::string>& command,
-                     std::optional<int16_t> allowance);
+// when it failed a line with how it ended.
+RaiseOutcome RunRaiseCommand(const CallState& call, const std::vector<std::string>& command,
+                             std::optional<int16_t> allowance);
 
 }  // namespace qbr

@@ -83,12 +83,13 @@ CodeProof CheckCode(const DropInfo& drop, const Text255& typed) {
   return {true, search.letter};
 }
 
-// The raise's log lines, in one write: the stamped line, and the spent
-// line of the letter it used up, if any.
-void LogRaise(const CallState& call, const std::optional<SpentLetter>& letter) {
+// The raise's log lines, in one write: the stamped line (done, or pending
+// until the caller's next call), and the spent line of the letter it used
+// up, if any.
+void LogRaise(const CallState& call, const std::optional<SpentLetter>& letter, bool pending) {
   std::vector<std::string> lines = {LogStamp() + RaisedMessage(call.Config.UnvalidatedLevel,
                                                                call.Config.ValidatedLevel,
-                                                               ShownName(call.Drop))};
+                                                               ShownName(call.Drop), pending)};
   if (letter) lines.push_back(SpentLine(*letter));
   WriteLogLines(lines);
 }
@@ -143,8 +144,11 @@ void RaiseAccess(CallState& call, const std::optional<SpentLetter>& letter) {
   }
   std::optional<int16_t> allowance = LevelAllowance(call.Config, /*report=*/record);
   // The BBS's own program first: the record is raised only once it has
-  // raised him, so a failed program leaves him unraised everywhere.
-  if (!command.empty() && !RunRaiseCommand(call, command, allowance)) {
+  // raised him, so a failed program leaves him unraised everywhere. One
+  // that can only raise him from his next call is told as pending.
+  RaiseOutcome outcome =
+      command.empty() ? RaiseOutcome::kRaised : RunRaiseCommand(call, command, allowance);
+  if (outcome == RaiseOutcome::kFailed) {
     if (record) WriteBackExitInfo(call.ExitInfo, handle);  // as it was read
     CannotRaise();
     return;
@@ -159,7 +163,7 @@ void RaiseAccess(CallState& call, const std::optional<SpentLetter>& letter) {
   // the door between them, and the line goes first, so a log that cannot
   // take it leaves the record unraised.
   Sys().HoldSignals(true);
-  LogRaise(call, letter);
+  LogRaise(call, letter, outcome == RaiseOutcome::kPending);
   int written = record ? TryWriteBackExitInfo(raised, handle) : kDosOk;
   Sys().HoldSignals(false);
   if (written != kDosOk) {
@@ -169,6 +173,10 @@ void RaiseAccess(CallState& call, const std::optional<SpentLetter>& letter) {
   }
   call.ExitInfo = raised;
   call.Raised = true;
+  if (outcome == RaiseOutcome::kPending) {
+    RemoteWriteLine("Thank you.  Your access will be raised from your next call.");
+    return;
+  }
   RemoteWriteLine("Thank you.  Raising your access now...");
 }
 

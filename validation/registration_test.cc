@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "validation/logged_codes.h"
+#include "validation/raise_command.h"
 #include "validation/testing/validation_fixture.h"
 #include "validation/validation_code.h"
 
@@ -351,7 +352,7 @@ TEST(RegisterTest, ALogAnotherCouldHaveWrittenGivesNoOldLetter) {
   for (const auto& c : kCases) {
     ValidationNode n;
     n.p.PutFile("QBR.LOG", LogOfOldLetters({"11-02-26 18:12"}));
-    n.p.files["QBR.LOG"].foreign = c.foreign;
+    n.p.files["QBR.LOG"].ours = !c.foreign;
     n.p.files["QBR.LOG"].mode = c.mode;
     n.Lines({kLegacyStem + "1\r"});
     Register(ThisCall);
@@ -724,6 +725,26 @@ TEST(RaiseAccessTest, AProgramThatFailsRaisesNobody) {
     EXPECT_EQ(r.n.Log(), DosLines({kStamp + " User entered correct code.",
                                    kStamp + " QBR_RAISE failed: " + c.logged}));
   }
+}
+
+TEST(RaiseAccessTest, AProgramThatCanOnlyRaiseLaterIsToldAsPending) {
+  RaiseByProgram r;
+  r.n.p.quiet_outcome.code = kRaisePendingStatus;
+  r.n.p.quiet_outcome.output = "level 20 for user 7 once he is off every node\n";
+  ASSERT_EQ(ExitCodeOf([] { RaiseAccess(ThisCall, std::nullopt); }), -1);
+  EXPECT_EQ(r.n.p.sent, "Thank you.  Your access will be raised from your next call.\r\n");
+  EXPECT_EQ(
+      r.n.Log(),
+      DosLines({kStamp + " User entered correct code.",
+                kStamp + " QBR_RAISE: level 20 for user 7 once he is off every node",
+                kStamp + " User's Security Level Raise From 10 To 20 Pending for John Smith"}));
+  EXPECT_TRUE(ThisCall.Raised);  // a second R runs nothing
+  // Pending is that status alone, not any signal or time-out of that number.
+  RaiseByProgram killed;
+  killed.n.p.quiet_outcome.kind = ProgramOutcome::kSignalled;
+  killed.n.p.quiet_outcome.code = kRaisePendingStatus;
+  ASSERT_EQ(ExitCodeOf([] { RaiseAccess(ThisCall, std::nullopt); }), -1);
+  EXPECT_TRUE(killed.n.p.sent.starts_with("Sorry, unable to raise your access right now."));
 }
 
 TEST(RaiseAccessTest, TheProgramsOutputGoesToTheLogInAFewLines) {

@@ -1,0 +1,28 @@
+// qbr --check: the sysop's look at the door's set-up, run in the door's
+// directory with the environment the BBS gives the door.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/state.h"
+
+namespace qbr {
+
+struct CheckReport {
+  // Each a problem the door would meet, with what to do about it.
+  std::vector<std::string> problems;
+  // What the door would do for the caller of the drop file.
+  std::vector<std::string> facts;
+};
+
+// Reads QBR.CFG, LIMITS.CTL, the key and log files, QBR_LINK and QBR_COMn,
+// QBR_RAISE and, when `named`, the drop file `node` names, as a call reads
+// them. It opens no link, writes no file and makes no key.
+CheckReport CheckDoor(const NodeFiles& node, bool named);
+
+// The report as the sysop reads it: a line per problem, the facts, and a
+// last line with the count.
+std::string CheckReportText(const CheckReport& report);
+
+}  // namespace qbr

@@ -1,0 +1,107 @@
+#include "door/check.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/testing/test_platform.h"
+#include "door/command_line.h"
+#include "door/testing/door_fixture.h"
+
+namespace qbr {
+namespace {
+
+// A door's directory that passes, with a DOOR32.SYS at `drop` whose caller
+// is at `level`, and QBR_RAISE naming a program there.
+struct Door32Site {
+  TestPlatform p;
+  NodeFiles node = NodeFilesFor("/node1/door32.sys");
+  explicit Door32Site(const std::string& comm = "0", const std::string& level = "10") {
+    p.PutFile("QBR.CFG", ConfigText());
+    p.PutFile("LIMITS.CTL", DosLines({"10 30", "20 60"}));
+    p.PutFile("/node1/door32.sys", DosLines({comm, "4", "38400", "WWIV", "2", "Jane Q Doe",
+                                             "TEST CALLER", level, "540", "1", "1"}));
+    p.PutFile("/bbs/raise", "#!/bin/sh\n");
+    p.files["/bbs/raise"].mode = 0700;
+    p.files["/bbs/raise"].executable = true;
+    p.environment = {"PATH=/usr/bin", "QBR_RAISE=/bbs/raise"};
+  }
+  CheckReport Check() { return CheckDoor(node, true); }
+};
+
+bool Has(const std::vector<std::string>& lines, const std::string& words) {
+  for (const std::string& line : lines)
+    if (line.find(words) != std::string::npos) return true;
+  return false;
+}
+
+TEST(CheckDoorTest, AGoodSiteAndWhatTheDoorWouldDo) {
+  Door32Site site;
+  CheckReport r = site.Check();
+  EXPECT_TRUE(r.problems.empty()) << r.problems.at(0);
+  // Comm type 0 without QBR_LINK is the caller on standard input and output.
+  EXPECT_TRUE(Has(r.facts,
+                  "link: the caller on the door's standard input and output (DOOR32.SYS "
+                  "comm type 0, no QBR_LINK)"));
+  EXPECT_TRUE(Has(r.facts,
+                  "caller: Jane Q Doe, level 10 from DOOR32.SYS line 8; alias TEST "
+                  "CALLER; user number 2"));
+  EXPECT_TRUE(Has(r.facts, "colour: ANSI"));
+  EXPECT_TRUE(Has(r.facts, "a correct code runs QBR_RAISE: /bbs/raise with QBR_NEW_LEVEL=20"));
+  // The check read the files and wrote none, nor made a key.
+  EXPECT_FALSE(site.p.HasFile("QBR.KEY"));
+  EXPECT_FALSE(site.p.HasFile("QBR.LOG"));
+  EXPECT_TRUE(site.p.opened_ports.empty());
+  EXPECT_EQ(site.p.stdio_links, 0);
+  EXPECT_EQ(site.p.screen, "");
+}
+
+TEST(CheckDoorTest, LimitsCountOnlyWhereARecordTakesTheAllowance) {
+  Door32Site site;
+  site.p.PutFile("QBR.CFG", DosLines({"10", "60", "3", "5", "A1"}));
+  // No EXITINFO.BBS beside the drop file: the allowance only goes to QBR_RAISE.
+  EXPECT_FALSE(Has(site.Check().problems, "LIMITS.CTL"));
+  site.p.PutFile("/node1/EXITINFO.BBS", std::string(453, '\0'));
+  site.p.files["/node1/EXITINFO.BBS"].data[373] = 10;
+  EXPECT_TRUE(Has(site.Check().problems, "LIMITS.CTL has no line for level 60"));
+  // Without a drop file the check cannot tell: it says.
+  EXPECT_TRUE(Has(CheckDoor(NodeFiles(), false).problems, "LIMITS.CTL has no line for level 60"));
+}
+
+TEST(CheckDoorTest, AKeyThatIsNotPrivateIsNotReadToo) {
+  Door32Site site;
+  site.p.PutFile("QBR.KEY", "short");
+  site.p.files["QBR.KEY"].mode = 0640;
+  CheckReport r = site.Check();
+  ASSERT_EQ(r.problems.size(), 1u);
+  EXPECT_EQ(r.problems[0],
+            "QBR.KEY is open to group or others (mode 0640): the door refuses it "
+            "(error 5); chmod 600 QBR.KEY");
+  site.p.files["QBR.KEY"].mode = 0600;
+  r = site.Check();
+  ASSERT_EQ(r.problems.size(), 1u);
+  EXPECT_TRUE(Has(r.problems, "QBR.KEY holds no key the door can use (error 100"));
+}
+
+TEST(CheckDoorTest, ALocalCallIsNoProblemButIsSaid) {
+  TestPlatform p;
+  p.PutFile("QBR.CFG", ConfigText());
+  p.PutFile("LIMITS.CTL", DosLines({"20 60"}));
+  p.PutFile("DORINFO1.DEF", DropFileText("COM0"));
+  p.PutFile("EXITINFO.BBS", std::string(453, '\0'));
+  p.files["EXITINFO.BBS"].data[373] = 10;
+  CheckReport r = CheckDoor(NodeFiles(), true);
+  EXPECT_TRUE(r.problems.empty()) << r.problems.at(0);
+  EXPECT_TRUE(Has(r.facts, "link: none, a local call (port COM0, no QBR_LINK)"));
+  EXPECT_TRUE(Has(r.facts, "level 10 from EXITINFO.BBS"));
+}
+
+TEST(CheckReportTextTest, ProblemsThenFactsThenTheCount) {
+  EXPECT_EQ(CheckReportText({{"a", "b"}, {"caller: x"}}),
+            "problem: a\nproblem: b\ncaller: x\nqbr --check: 2 problems\n");
+  EXPECT_EQ(CheckReportText({{"a"}, {}}), "problem: a\nqbr --check: 1 problem\n");
+  EXPECT_EQ(CheckReportText({{}, {"link: stdio"}}), "link: stdio\nqbr --check: no problems\n");
+}
+
+}  // namespace
+}  // namespace qbr
