@@ -135,7 +135,7 @@ extern int& InvalidCodes;
 
 // Puts all of ThisCall back to its start-of-run value. The platform's own
 // state has ResetPlatformState (platform/platform.h); each unit test's
-// platform calls both (common/testing/test_platform.h).
+// platform calls both (platform/testing/test_platform.h).
 void ResetDoorState();
 
 // A caller on a serial port (not local use), and that port as the link

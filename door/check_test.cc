@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "common/testing/test_platform.h"
+#include "platform/testing/test_platform.h"
 #include "door/command_line.h"
 #include "door/testing/door_fixture.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/state.h"
-#include "common/testing/test_platform.h"
+#include "platform/testing/test_platform.h"
 #include "door/testing/door_fixture.h"
 
 namespace qbr {

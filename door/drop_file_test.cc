@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/state.h"
-#include "common/testing/test_platform.h"
+#include "platform/testing/test_platform.h"
 #include "door/testing/door_fixture.h"
 
 namespace qbr {
@@ -365,12 +365,37 @@ TEST(ReadDropFileTest, LowerCaseNameIsFound) {
 
 TEST(ReadDropFileTest, LongLinesAreReadThroughNotHeld) {
   TestPlatform p;
-  // A first line of 3 MB is passed over; nothing after line 12 is read.
-  std::string text = std::string(3 << 20, 'B') + "\r\n" + DropFileText().substr(18);
+  // A first line as long as a line may be is passed over; nothing after
+  // line 12 is read.
+  std::string text = std::string(kLongestTextLine, 'B') + "\r\n" + DropFileText().substr(18);
   ASSERT_EQ(ReadDrop(p, text + std::string(3 << 20, 'x')), -1);
   EXPECT_EQ(Drop.SysopFirstName.str(), "SYSOP");
   EXPECT_EQ(Drop.MinutesAllowed, 60);
   EXPECT_LT(p.bytes_read, static_cast<int64_t>(text.size() + kReadChunk));
+}
+
+TEST(ReadDropFileTest, ALineLongerThanAnyDropFileHasEndsTheDoor) {
+  // A byte more, on any line the door reads through: refused once the bound
+  // is passed, the rest unread.
+  for (size_t line : {0, 6, 10}) {
+    TestPlatform p;
+    std::string text;
+    for (size_t i = 0; i < 12; ++i)
+      text += (i == line ? std::string(kLongestTextLine + 1, 'L') : std::string("COM0")) + "\r\n";
+    text += std::string(64 << 20, 'x');
+    EXPECT_EQ(ReadDrop(p, text), 100) << line;
+    EXPECT_NE(p.screen.find("Runtime error 100: Disk read error: DORINFO1.DEF has a line of more "
+                            "than 1048576 bytes"),
+              std::string::npos)
+        << line;
+    EXPECT_LT(p.bytes_read, static_cast<int64_t>(kLongestTextLine * 2 + 2 * kReadChunk)) << line;
+  }
+  // The rest of the last line read is never read at all.
+  TestPlatform p;
+  std::string text = DropFileText() + std::string(64 << 20, 'x');
+  text.erase(text.size() - (64 << 20) - 2, 2);  // line 12 runs on
+  EXPECT_EQ(ReadDrop(p, text), -1);
+  EXPECT_LT(p.bytes_read, static_cast<int64_t>(2 * kReadChunk));
 }
 
 TEST(ReadDropFileTest, NamedOnTheCommandLine) {

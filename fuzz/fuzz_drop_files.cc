@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "common/state.h"
-#include "common/testing/test_platform.h"
+#include "platform/testing/test_platform.h"
 #include "door/drop_file.h"
 #include "fuzz/check.h"
 #include "platform/fake_platform.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "codec/dos_text.h"
-#include "common/testing/test_platform.h"
+#include "platform/testing/test_platform.h"
 #include "door/config.h"
 #include "door/drop_file.h"
 #include "fuzz/check.h"

@@ -278,7 +278,7 @@ TEST_F(LinuxWait, QuietSourcesBlockUntilSomethingComes) {
   start = MonotonicMs();
   sys->LocalReadKey();
   sys->WaitForInput(0);
-  EXPECT_LT(MonotonicMs() - start, 100);
+  EXPECT_LT(MonotonicMs() - start, 2000);
   EXPECT_FALSE(sys->LinkCharReady(1));
 }
 

@@ -229,7 +229,9 @@ void CheckIo(int code);
 
 // An open file's text, pulled through Read a chunk at a time and only as far
 // as the reads ask. A failed read ends the door with its error.
-DosTextReader DosTextOfFile(int handle);
+// A line longer than kLongestTextLine ends the door with a read error that
+// names the file `name`: passing over it would cost what its length costs.
+DosTextReader DosTextOfFile(int handle, const std::string& name);
 
 // Whether an environment entry (NAME=value) is named exactly `name`.
 bool EnvEntryIs(const std::string& entry, std::string_view name);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/state.h"
-#include "common/testing/test_platform.h"
+#include "platform/testing/test_platform.h"
 #include "platform/fake_platform.h"
 #include "terminal/clock.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/state.h"
-#include "common/testing/test_platform.h"
+#include "platform/testing/test_platform.h"
 #include "platform/fake_platform.h"
 #include "terminal/clock.h"
 

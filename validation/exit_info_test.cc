@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/testing/test_platform.h"
+#include "platform/testing/test_platform.h"
 #include "validation/testing/validation_fixture.h"
 
 namespace qbr {

@@ -1,5 +1,7 @@
 #include "validation/log_records.h"
 
+#include <cstring>
+
 #include "platform/platform.h"
 
 namespace qbr {
@@ -151,19 +153,24 @@ void ReadLogLines(int handle, const std::function<bool(const LogLine&)>& take) {
   for (;;) {
     CheckIo(Sys().Read(handle, kReadChunk, &chunk));
     if (chunk.empty()) break;
-    for (char c : chunk) {
-      if (c != '\n') {
-        if (line.size() < kLongestLogLine)
-          line.push_back(c);
-        else
-          too_long = true;
-        continue;
-      }
+    // Line by line with memchr: the rest of an overlong line is passed
+    // over at the speed of the search, not a byte at a time.
+    const char* at = chunk.data();
+    const char* end = at + chunk.size();
+    while (at < end) {
+      const char* eol = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
+      const char* stop = eol != nullptr ? eol : end;
+      size_t room = kLongestLogLine - line.size();
+      size_t piece = static_cast<size_t>(stop - at);
+      line.append(at, piece < room ? piece : room);
+      if (piece > room) too_long = true;
+      if (eol == nullptr) break;
       // The door ends its lines with CR LF; the CR belongs to the line end.
       if (!line.empty() && line.back() == '\r' && !too_long) line.pop_back();
       if (!take(LogLine{line, too_long, false})) return;
       line.clear();
       too_long = false;
+      at = eol + 1;
     }
   }
   if (!line.empty() || too_long) take(LogLine{line, too_long, true});

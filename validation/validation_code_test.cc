@@ -6,7 +6,7 @@
 #include <set>
 
 #include "common/state.h"
-#include "common/testing/test_platform.h"
+#include "platform/testing/test_platform.h"
 #include "platform/fake_platform.h"
 #include "platform/random.h"
 

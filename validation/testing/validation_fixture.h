@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "common/state.h"
-#include "common/testing/test_platform.h"
-#include "door/testing/door_fixture.h"
+#include "platform/testing/test_platform.h"
 #include "log/log.h"
 #include "terminal/clock.h"
 #include "validation/code_key.h"
