@@ -60,8 +60,7 @@ std::string LockedMessage(std::string_view name, int tries) {
 
 std::optional<std::string_view> StampOf(std::string_view line) {
   // The stamp, then the blank that begins every stamped message.
-  if (line.size() <= kStampSize || !IsStamp(line.substr(0, kStampSize)) ||
-      line[kStampSize] != ' ')
+  if (line.size() <= kStampSize || !IsStamp(line.substr(0, kStampSize)) || line[kStampSize] != ' ')
     return std::nullopt;
   return line.substr(0, kStampSize);
 }
@@ -104,8 +103,9 @@ BlockFollower::Event BlockFollower::Take(std::string_view line, bool too_long) {
       }
     } else if (StartsWith(line, kBlockIndent)) {
       std::string_view text = line.substr(sizeof kBlockIndent - 1);
-      (at == kName ? building_.name : at == kStreet ? building_.street : building_.city_and_zip) =
-          text;
+      (at == kName     ? building_.name
+       : at == kStreet ? building_.street
+                       : building_.city_and_zip) = text;
       step_ = static_cast<Step>(at + 1);
       return kNone;
     }

@@ -59,10 +59,10 @@ TEST(LogRecordsTest, SpentLinesReadBack) {
   ASSERT_TRUE(spent);
   EXPECT_EQ(spent->date, "11-02-26 18:12");
   EXPECT_EQ(spent->code, "a, Code : b");
-  for (const std::string& line :
-       {" " + SpentLine({"11-02-26 18:12", "X1"}), kIndent + "Spent Letter Of 11-02-26 18:12, Code : X1",
-        std::string(kSpentLabel) + "11-02-26 18:1, Code : X1",
-        std::string(kSpentLabel) + "11-02-26 18:12 Code : X1"})
+  for (const std::string& line : {" " + SpentLine({"11-02-26 18:12", "X1"}),
+                                  kIndent + "Spent Letter Of 11-02-26 18:12, Code : X1",
+                                  std::string(kSpentLabel) + "11-02-26 18:1, Code : X1",
+                                  std::string(kSpentLabel) + "11-02-26 18:12 Code : X1"})
     EXPECT_FALSE(ParseSpentLine(line)) << line;
 }
 
@@ -74,8 +74,8 @@ std::vector<std::string> Follow(const std::vector<std::string>& lines) {
   auto note = [&](BlockFollower::Event e) {
     if (e == BlockFollower::kNone) return;
     const LoggedBlock& b = follower.block();
-    seen.push_back(std::string(e == BlockFollower::kWholeBlock ? "whole " : "cut ") + b.date +
-                   " " + b.name + "/" + b.street + "/" + b.city_and_zip + "/" + b.code);
+    seen.push_back(std::string(e == BlockFollower::kWholeBlock ? "whole " : "cut ") + b.date + " " +
+                   b.name + "/" + b.street + "/" + b.city_and_zip + "/" + b.code);
   };
   for (const std::string& line : lines) note(follower.Take(line, line.size() > 600));
   note(follower.End());
@@ -96,22 +96,28 @@ TEST(BlockFollowerTest, WholeAndCutShortBlocks) {
       {"a whole block, dated by the stamp before it",
        {"*****", on, kHeader, name, street, city, code},
        {"whole 03-14-91 19:05 John Smith/1 Elm/Springfield, Il 1/X7"}},
-      {"no stamp before it", {kHeader, name, street, city, code},
+      {"no stamp before it",
+       {kHeader, name, street, city, code},
        {"whole 00-00-00 00:00 John Smith/1 Elm/Springfield, Il 1/X7"}},
-      {"cut by the end of the log", {on, kHeader, name, street},
+      {"cut by the end of the log",
+       {on, kHeader, name, street},
        {"cut 03-14-91 19:05 John Smith/1 Elm//"}},
       {"cut by a stamped line, which dates the next",
        {kHeader, name, "12-25-26 10:00 Jane Doe on.", kHeader, name, street, city, code},
        {"cut 00-00-00 00:00 John Smith///",
         "whole 12-25-26 10:00 John Smith/1 Elm/Springfield, Il 1/X7"}},
-      {"cut by a new header", {kHeader, name, street, kHeader, name, street, city, code},
+      {"cut by a new header",
+       {kHeader, name, street, kHeader, name, street, city, code},
        {"cut 00-00-00 00:00 John Smith/1 Elm//",
         "whole 00-00-00 00:00 John Smith/1 Elm/Springfield, Il 1/X7"}},
-      {"a code line in the city's place", {kHeader, name, street, code, code},
+      {"a code line in the city's place",
+       {kHeader, name, street, code, code},
        {"cut 00-00-00 00:00 John Smith/1 Elm//"}},
-      {"a code line with 16 blanks", {kHeader, name, street, city, " " + code},
+      {"a code line with 16 blanks",
+       {kHeader, name, street, city, " " + code},
        {"cut 00-00-00 00:00 John Smith/1 Elm/Springfield, Il 1/"}},
-      {"an overlong street", {kHeader, name, kIndent + std::string(1000, 'x'), city, code},
+      {"an overlong street",
+       {kHeader, name, kIndent + std::string(1000, 'x'), city, code},
        {"cut 00-00-00 00:00 John Smith///"}},
       {"a code line without its block", {on, code}, {}},
   };
