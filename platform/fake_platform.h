@@ -95,6 +95,7 @@ class FakePlatform : public Platform {
     bool symlink = false;
     bool foreign = false;
     int mode = 0600;
+    bool read_fails = false;  // every Read of it is an I/O error (EIO)
   };
   // By exact name; a name with a directory part ("/node2/DORINFO2.DEF")
   // stands for a file in that directory.
@@ -113,6 +114,25 @@ class FakePlatform : public Platform {
   // bytes go on counting up from next_random_byte.
   std::deque<uint8_t> random_bytes;
   uint8_t next_random_byte = 1;
+  // Locks: whether Lock is refused (another keeps the lock), and the
+  // handles holding one now.
+  bool lock_refused = false;
+  std::map<int, bool> locks;  // handle -> exclusive
+  // Runs inside Rewind: another node writing between two readings.
+  std::function<void()> on_rewind;
+
+  // --- Standard output ----------------------------------------------------
+  std::string output;  // every byte WriteOutput took
+  // Room left in the output in bytes (negative: unlimited); a write beyond
+  // it writes what fits and fails with output_errno, as a closed pipe (EPIPE)
+  // or a full disk (ENOSPC) does.
+  int64_t output_room = -1;
+  int output_errno = 32;  // EPIPE
+  int finish_errno = 0;   // FinishOutput fails with it when not 0
+  // Runs inside every WriteOutput, before it writes: a node appending while
+  // the output is written. Whether any lock was held while it wrote.
+  std::function<void()> on_output;
+  bool output_while_locked = false;
   void PutFile(const std::string& name, const std::string& data) { files[name].data = data; }
   bool HasFile(const std::string& name) const { return files.count(name) != 0; }
   const std::string& FileData(const std::string& name) { return files[name].data; }
@@ -155,6 +175,14 @@ class FakePlatform : public Platform {
   int Append(int handle, const std::string& bytes, bool trim_eof_mark) override;
   int Close(int handle) override;
   int CreateFileOnce(const std::string& name, const std::string& bytes) override;
+  int Lock(int handle, bool exclusive) override;
+  int Unlock(int handle) override;
+  int FileSize(int handle, int64_t* size) override;
+  int Truncate(int handle, int64_t size) override;
+  int Rewind(int handle) override;
+  int WriteOutput(const std::string& bytes) override;
+  int FinishOutput() override;
+  int FailureErrno() override { return failure_errno_; }
   int RandomBytes(uint8_t* out, size_t count) override;
   std::vector<std::string> Environment() override { return environment; }
   void SetEnvironment(const std::vector<std::string>& entries) override { environment = entries; }
@@ -188,6 +216,12 @@ class FakePlatform : public Platform {
   };
   std::map<int, Handle> handles_;
   int next_handle_ = 3;
+  int failure_errno_ = 0;
+  // rc, noting `err` as the errno of its failure (none when it is kDosOk).
+  int Noted(int rc, int err) {
+    failure_errno_ = rc == 0 ? 0 : err;
+    return rc;
+  }
 };
 
 }  // namespace qbr

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/random.h"
@@ -100,6 +101,12 @@ void RuntimeErrorAbout(int dos_error, const std::string& file, const std::string
 
 void CheckIo(int code) {
   if (code != kDosOk) RuntimeError(code);
+}
+
+std::string FailureText(int dos_error, const std::string& why) {
+  if (!why.empty()) return why;
+  if (int err = Sys().FailureErrno(); err != 0) return std::strerror(err);
+  return DosErrorText(dos_error);
 }
 
 DosTextReader DosTextOfFile(int handle) {
