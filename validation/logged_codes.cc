@@ -42,7 +42,7 @@ LetterSearch FindUnspentLetter(std::string_view name, const std::vector<Text255>
         blocks.size() < kMostBlocks)
       blocks.push_back({block.date, block.code});
   };
-  ReadLogLines(handle, [&](const LogLine& line) {
+  CheckIo(ReadLogLines(handle, [&](const LogLine& line) {
     // A last line without its line end is a block cut short: it counts not.
     if (line.unended) return false;
     block_ended(follower.Take(line.text, line.too_long));
@@ -54,7 +54,7 @@ LetterSearch FindUnspentLetter(std::string_view name, const std::vector<Text255>
         too_many_spent = true;
     }
     return true;
-  });
+  }));
   CheckIo(Sys().Close(handle));
   if (blocks.empty()) return result;
   result.outcome = LetterSearch::kSpent;
