@@ -1,4 +1,5 @@
-// The door's command line: qbr [--help | --version | PATH].
+// The door's command line: qbr [--help | --version | PATH], and the sysop's
+// commands qbr --letters [--keep] [DIR] and qbr --report [--csv] [DIR].
 #pragma once
 
 #include <string>
@@ -12,6 +13,8 @@ enum class CommandAction {
   kRun,         // a call; when `named`, `path` is the drop file or its directory
   kHelp,        // print HelpText, exit 0
   kVersion,     // print the version, exit 0
+  kLetters,     // the letters of `path` (a door directory; empty: the current one)
+  kReport,      // the address report of `path`'s QBR.LOG
   kUsageError,  // print `error` and UsageLine to standard error, exit 1
 };
 
@@ -19,6 +22,8 @@ struct CommandLine {
   CommandAction action = CommandAction::kRun;
   bool named = false;  // a PATH was given, an empty one included
   std::string path;
+  bool keep = false;  // --letters --keep: printed, not taken
+  bool csv = false;   // --report --csv
   std::string error;
 };
 
