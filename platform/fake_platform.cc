@@ -186,9 +186,16 @@ bool FakePlatform::IsDirectory(const std::string& name) {
 }
 
 int FakePlatform::Open(const std::string& name, OpenMode mode, int* handle) {
+  // A directory that may not be searched hides what is in it.
+  size_t slash = name.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    auto dir = files.find(name.substr(0, slash));
+    if (dir != files.end() && dir->second.directory && dir->second.unreadable)
+      return Noted(kDosFileNotFound, EACCES);
+  }
   std::string found = Lookup(name);
   if (found.empty()) {
-    if (mode != OpenMode::kAppend) return kDosFileNotFound;
+    if (mode != OpenMode::kAppend) return Noted(kDosFileNotFound, ENOENT);
     found = name;
     files[found] = File();
   }

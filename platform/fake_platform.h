@@ -89,7 +89,7 @@ class FakePlatform : public Platform {
     std::string data;
     bool directory = false;
     bool read_only = false;
-    bool unreadable = false;  // no open succeeds
+    bool unreadable = false;  // no open succeeds; of a directory, none in it
     // What a guarded open looks at: a symbolic link (to a file of this
     // name's data), a file of another user's, its permission bits.
     bool symlink = false;

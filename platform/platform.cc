@@ -109,6 +109,15 @@ std::string FailureText(int dos_error, const std::string& why) {
   return DosErrorText(dos_error);
 }
 
+bool NoSuchFile(int dos_error) {
+  int err = Sys().FailureErrno();
+  return dos_error == kDosFileNotFound && (err == 0 || err == ENOENT);
+}
+
+bool LockKeptByAnother(int dos_error) {
+  return dos_error == kDosAccessDenied && Sys().FailureErrno() == EAGAIN;
+}
+
 DosTextReader DosTextOfFile(int handle) {
   return DosTextReader::Pulling([handle] {
     std::string chunk;

@@ -235,6 +235,12 @@ void CheckIo(int code);
 // link"), else the system's text of FailureErrno ("Permission denied"),
 // else the DOS error's own.
 std::string FailureText(int dos_error, const std::string& why = "");
+// Whether the open that failed with `dos_error` found no such file, rather
+// than being refused the look for one (a directory it may not search).
+bool NoSuchFile(int dos_error);
+// Whether the Lock that failed with `dos_error` was kept by another past
+// the wait.
+bool LockKeptByAnother(int dos_error);
 
 // An open file's text, pulled through Read a chunk at a time and only as far
 // as the reads ask. A failed read ends the door with its error.

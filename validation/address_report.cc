@@ -270,14 +270,14 @@ int WriteAddressReport(const std::string& dir, bool csv, std::string* complaint)
   DeskOutput out;
   out.Add(csv ? CsvHeading() : ReportHeading());
   const std::string name = DeskFile(dir, kLogName);
-  if (Sys().FileExists(name)) {
-    int handle = -1;
-    std::string why;
-    int rc = Sys().OpenOwn(name, OpenMode::kRead, FileGuard::kNoLink, &handle, &why);
-    if (rc != kDosOk) {
-      *complaint = FileComplaint(name, rc, why);
-      return 1;
-    }
+  int handle = -1;
+  std::string why;
+  int rc = Sys().OpenOwn(name, OpenMode::kRead, FileGuard::kNoLink, &handle, &why);
+  if (rc != kDosOk && !NoSuchFile(rc)) {
+    *complaint = FileComplaint(name, rc, why);
+    return 1;
+  }
+  if (rc == kDosOk) {
     rc = ReadReportRows(handle, Sys().Now(), [&](const ReportRow& row) {
       return out.Add(csv ? CsvRecord(row) : ReportLines(row));
     });

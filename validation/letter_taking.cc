@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <utility>
 
@@ -159,7 +158,7 @@ class Taking {
                                                            : Fail(FileComplaint(file_, rc));
   }
   int LockFailed(int rc) {
-    if (Sys().FailureErrno() == EAGAIN)
+    if (LockKeptByAnother(rc))
       return Fail(file_ + ": locked by another program for longer than the doors wait");
     return Fail(FileComplaint(file_, rc));
   }
@@ -176,11 +175,11 @@ int TakeLetters(const std::string& dir, bool keep, std::string* complaint) {
   *complaint = DirectoryFault(dir);
   if (!complaint->empty()) return 1;
   const std::string name = DeskFile(dir, kLettersName);
-  if (!Sys().FileExists(name)) return 0;
   int handle = -1;
   std::string why;
   int rc = Sys().OpenOwn(name, keep ? OpenMode::kRead : OpenMode::kReadWrite, FileGuard::kNoLink,
                          &handle, &why);
+  if (NoSuchFile(rc)) return 0;
   if (rc != kDosOk) {
     *complaint = FileComplaint(name, rc, why);
     return 1;
