@@ -138,8 +138,8 @@ class Options(unittest.TestCase):
                 proc = self.run_door(*args)
                 self.assertEqual(proc.returncode, 1)
                 self.assertEqual(proc.stdout, b"")
-                self.assertTrue(re.match(rb"qbr: .+\nusage: qbr \[--help \| --version \| PATH\]\n$",
-                                         proc.stderr), proc.stderr)
+                self.assertTrue(re.match(rb"qbr: .+\nusage: qbr \[--help \| --version \| PATH\]\n"
+                                         rb"(       qbr .+\n)+$", proc.stderr), proc.stderr)
 
 
 if __name__ == "__main__":
