@@ -162,24 +162,30 @@ BlockFollower::Event BlockFollower::End() {
 }
 
 int ReadLogLines(int handle, const std::function<bool(const LogLine&)>& take) {
-  std::string line;
+  std::string line;  // a line that runs on from one chunk into the next
   line.reserve(kLongestLogLine);
   bool too_long = false;
   std::string chunk;
   for (;;) {
     if (int rc = Sys().Read(handle, kReadChunk, &chunk); rc != kDosOk) return rc;
     if (chunk.empty()) break;
-    for (char c : chunk) {
-      if (c != '\n') {
-        if (line.size() < kLongestLogLine)
-          line.push_back(c);
-        else
-          too_long = true;
-        continue;
+    std::string_view rest = chunk;
+    for (;;) {
+      size_t end = rest.find('\n');
+      std::string_view part = rest.substr(0, end);
+      const size_t room = kLongestLogLine - line.size();
+      if (part.size() > room) too_long = true;
+      if (end == std::string_view::npos) {
+        line.append(part.substr(0, room));
+        break;
       }
+      rest.remove_prefix(end + 1);
+      // A line whole in this chunk is handed over where it stands.
+      std::string_view text = part.substr(0, room);
+      if (!line.empty()) text = line.append(text);
       // The door ends its lines with CR LF; the CR belongs to the line end.
-      if (!line.empty() && line.back() == '\r' && !too_long) line.pop_back();
-      if (!take(LogLine{line, too_long, false})) return kDosOk;
+      if (!text.empty() && text.back() == '\r' && !too_long) text.remove_suffix(1);
+      if (!take(LogLine{text, too_long, false})) return kDosOk;
       line.clear();
       too_long = false;
     }
