@@ -216,6 +216,16 @@ def in_line(binary, node):
     return door
 
 
+def up_to_confirming(door):
+    """At the menu: E, an address typed, up to "Is the above address correct?"."""
+    door.send(b"E")
+    door.expect(STREET)
+    door.send(b"123 MAIN STREET\r")
+    door.expect(b"zipcode?  ")
+    door.send(b"62701\r")
+    door.expect(b"correct?  ")
+
+
 def show_door_command(binary, what):
     show(["env", "LANG=C", "TERM=xterm", "QBR_COM1=fd:3", binary],
          "%s; in a node copy, console pty on fds 0-2, caller socket on fd 3" % what)
@@ -434,12 +444,7 @@ def whole_call_peak(binary, node, launcher, memory_limit=None):
     door.expect(MENU)
     door.send(b"H")
     door.expect(MENU)
-    door.send(b"E")
-    door.expect(STREET)
-    door.send(b"123 MAIN STREET\r")
-    door.expect(b"zipcode?  ")
-    door.send(b"62701\r")
-    door.expect(b"correct?  ")
+    up_to_confirming(door)
     door.send(b"Y\r")
     door.expect(MENU)
     door_pid = read_report(report)["pid"]
@@ -471,12 +476,7 @@ def old_code_in_huge_log(binary, launcher):
         for _ in range(HUGE_LOG // len(others)):
             f.write(others)
         f.write(block("John Smith", old + "4"))
-    fd, report = tempfile.mkstemp(prefix="qbr-peak-")
-    os.close(fd)
-    door = Door(binary, node, launcher=launcher, report=report)
-    door.expect(TITLE_QUESTION)
-    door.send(b"N")
-    door.expect(MENU)
+    door, report = launched_at_menu(binary, node, launcher)
     door.send(b"R")
     door.expect(b"security code : ")
     door.send(old.encode("latin-1") + b"x")
@@ -486,6 +486,23 @@ def old_code_in_huge_log(binary, launcher):
     door.expect(b"Thank you.  Raising your access now...", timeout=120)
     took = time.perf_counter() - started
     door.expect(MENU)
+    return quit_launched(door, report, node, took)
+
+
+def launched_at_menu(binary, node, launcher):
+    """A door started through the launcher and at the menu, and the file
+    the launcher reports to."""
+    fd, report = tempfile.mkstemp(prefix="qbr-peak-")
+    os.close(fd)
+    door = Door(binary, node, launcher=launcher, report=report)
+    door.expect(TITLE_QUESTION)
+    door.send(b"N")
+    door.expect(MENU)
+    return door, report
+
+
+def quit_launched(door, report, node, took):
+    """Q at the menu; (took, the door's ru_maxrss KiB, its exit code)."""
     door.send(b"Q")
     door.wait(60)
     fields = read_report(report)
@@ -560,28 +577,12 @@ def address_after_huge_log(binary, launcher):
     node = new_node()
     node.write("QBR.KEY", os.urandom(32))
     write_callers_log(node.file("QBR.LOG"), REPORT_LOG)
-    fd, report = tempfile.mkstemp(prefix="qbr-peak-")
-    os.close(fd)
-    door = Door(binary, node, launcher=launcher, report=report)
-    door.expect(TITLE_QUESTION)
-    door.send(b"N")
-    door.expect(MENU)
-    door.send(b"E")
-    door.expect(STREET)
-    door.send(b"123 MAIN STREET\r")
-    door.expect(b"zipcode?  ")
-    door.send(b"62701\r")
-    door.expect(b"correct?  ")
+    door, report = launched_at_menu(binary, node, launcher)
+    up_to_confirming(door)
     started = time.perf_counter()
     door.send(b"Y\r")
     door.expect(MENU, timeout=120)
-    took = time.perf_counter() - started
-    door.send(b"Q")
-    door.wait(60)
-    fields = read_report(report)
-    os.unlink(report)
-    node.cleanup()
-    return took, fields["maxrss_kib"], fields["status"]
+    return quit_launched(door, report, node, time.perf_counter() - started)
 
 
 def read_report(path):
@@ -650,6 +651,15 @@ def print_table(rows):
     for r in rows:
         print("  ".join(str(c).ljust(w) for c, w in zip(r, widths)).rstrip())
     print(line)
+
+
+def answer_and_memory(number, what, result):
+    """The rows of a call that read a huge log: (seconds, ru_maxrss KiB, exit
+    code) as its answer and its peak memory against the whole call's goal."""
+    seconds, kib, status = result
+    return [(number, what, "%.3f s" % seconds, "n/a", "-", "-"),
+            (number, "  peak RSS of that call", mib(kib), "n/a", "< 4 MiB",
+             verdict(kib < 4096 and status == 0))]
 
 
 def mib(kib):
@@ -775,11 +785,8 @@ def main():
 
     print("\n9. Menu R with an old code whose block ends a %d MiB QBR.LOG, the door only:"
           % (HUGE_LOG >> 20), flush=True)
-    huge = old_code_in_huge_log(door, launcher)
-    rows.append(("9", "old code found after %d MiB of QBR.LOG: answer" % (HUGE_LOG >> 20),
-                 "%.3f s" % huge[0], "n/a", "-", "-"))
-    rows.append(("9", "  peak RSS of that call", mib(huge[1]), "n/a", "< 4 MiB",
-                 verdict(huge[1] < 4096 and huge[2] == 0)))
+    rows += answer_and_memory("9", "old code found after %d MiB of QBR.LOG: answer"
+                              % (HUGE_LOG >> 20), old_code_in_huge_log(door, launcher))
 
     print("\n10. qbr --report on a QBR.LOG of %d callers' calls, %d MiB and %d MiB of them, the door"
           " only:" % (REPORT_CALLERS, SMALL_REPORT_LOG >> 20, REPORT_LOG >> 20), flush=True)
@@ -794,11 +801,8 @@ def main():
 
     print("\n11. Menu E with a %d MiB QBR.LOG, which it reads for the same address, the door only:"
           % (REPORT_LOG >> 20), flush=True)
-    entered = address_after_huge_log(door, launcher)
-    rows.append(("11", "address confirmed after %d MiB of QBR.LOG: answer" % (REPORT_LOG >> 20),
-                 "%.3f s" % entered[0], "n/a", "-", "-"))
-    rows.append(("11", "  peak RSS of that call", mib(entered[1]), "n/a", "< 4 MiB",
-                 verdict(entered[1] < 4096 and entered[2] == 0)))
+    rows += answer_and_memory("11", "address confirmed after %d MiB of QBR.LOG: answer"
+                              % (REPORT_LOG >> 20), address_after_huge_log(door, launcher))
 
     print()
     print_table(rows)

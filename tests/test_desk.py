@@ -49,6 +49,16 @@ def some_letters(count):
                               "ABCDEFGHJK%d" % (i % 10)) for i in range(count))
 
 
+def into_closed_pipe(args):
+    """The command with its standard output a pipe nobody reads any more."""
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    try:
+        return qbr(args, cwd="/", stdout=write_end, stderr=subprocess.PIPE)
+    finally:
+        os.close(write_end)
+
+
 def as_nobody():
     """Runs the command as user nobody, where the test runs as root."""
     return ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
@@ -178,13 +188,7 @@ class OutputThatFails(unittest.TestCase):
             self.assertEqual(f.read(), self.letters)
 
     def test_a_closed_pipe(self):
-        read_end, write_end = os.pipe()
-        os.close(read_end)
-        try:
-            r = qbr(["--letters", self.dir], cwd="/", stdout=write_end, stderr=subprocess.PIPE)
-        finally:
-            os.close(write_end)
-        self.assert_nothing_taken(r, b"Broken pipe")
+        self.assert_nothing_taken(into_closed_pipe(["--letters", self.dir]), b"Broken pipe")
 
     def test_a_reader_that_stops_part_way(self):
         proc = subprocess.Popen([qbrtest.BINARY, "--letters", self.dir], stdout=subprocess.PIPE,
@@ -225,12 +229,7 @@ class OutputThatFails(unittest.TestCase):
         self.assert_nothing_taken(r, b"File too large")
 
     def test_a_report_into_a_closed_pipe_says_so(self):
-        read_end, write_end = os.pipe()
-        os.close(read_end)
-        try:
-            r = qbr(["--report", self.dir], cwd="/", stdout=write_end, stderr=subprocess.PIPE)
-        finally:
-            os.close(write_end)
+        r = into_closed_pipe(["--report", self.dir])
         self.assertEqual((r.returncode, r.stderr), (1, b"qbr: standard output: Broken pipe\n"))
 
 
@@ -268,12 +267,7 @@ class LettersWhileDoorsAppend(unittest.TestCase):
                     c = tv.Call(self, node)
                     calls.append(c)
                     self.addCleanup(c.door.close)
-                    c.choose(b"E")
-                    c.answer(b"please enter your STREET address : \r\n", street)
-                    c.answer(b"What is your zipcode?  ", "62701")
-                    c.door.expect_local(b"Is the above address correct?  ")
-                    c.door.send_local(b"y")
-                    c.door.expect_local(b"y")
+                    c.address_up_to_enter(street, "62701")
                 for c in calls:  # all confirm at once
                     c.door.send_local(b"\r")
                 for c in calls:

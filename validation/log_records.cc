@@ -161,6 +161,14 @@ BlockFollower::Event BlockFollower::End() {
   return kCutShort;
 }
 
+TrustedLog OpenTrustedLog(int* handle, std::string* fault) {
+  if (!Sys().FileExists(kLogName)) return TrustedLog::kNone;
+  int rc = Sys().OpenOwn(kLogName, OpenMode::kRead, FileGuard::kOwnWrite, handle, fault);
+  if (rc != kDosOk && !fault->empty()) return TrustedLog::kUntrusted;
+  CheckIo(rc);
+  return TrustedLog::kOpen;
+}
+
 int ReadLogLines(int handle, const std::function<bool(const LogLine&)>& take) {
   std::string line;  // a line that runs on from one chunk into the next
   line.reserve(kLongestLogLine);

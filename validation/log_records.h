@@ -101,6 +101,14 @@ class BlockFollower {
   LoggedBlock block_;     // the last one ended, whole or cut short
 };
 
+// Opens QBR.LOG for a search whose answer the door acts on: only a log that
+// is the door's user's own and that nobody else may write, since whoever
+// could write it could give himself any line. kNone when there is no log;
+// kUntrusted, with `*fault` saying why, for another; any other failure
+// ends the door.
+enum class TrustedLog { kNone, kOpen, kUntrusted };
+TrustedLog OpenTrustedLog(int* handle, std::string* fault);
+
 // Reads the open log from where it stands to its end, a chunk at a time,
 // and hands `take` each line without its line end (CR LF or LF), at most
 // kLongestLogLine of it, until `take` returns false. A last line without its

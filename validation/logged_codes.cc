@@ -24,14 +24,10 @@ bool HasStem(std::string_view code, const std::vector<Text255>& stems) {
 
 LetterSearch FindUnspentLetter(std::string_view name, const std::vector<Text255>& stems) {
   LetterSearch result;
-  if (!Sys().FileExists(kLogName)) return result;
   int handle = -1;
-  int rc = Sys().OpenOwn(kLogName, OpenMode::kRead, FileGuard::kOwnWrite, &handle, &result.fault);
-  if (rc != kDosOk && !result.fault.empty()) {
-    result.outcome = LetterSearch::kUntrusted;
-    return result;
-  }
-  CheckIo(rc);
+  TrustedLog log = OpenTrustedLog(&handle, &result.fault);
+  if (log == TrustedLog::kUntrusted) result.outcome = LetterSearch::kUntrusted;
+  if (log != TrustedLog::kOpen) return result;
   std::vector<SpentLetter> blocks;
   std::set<std::pair<std::string, std::string>> spent;
   bool too_many_spent = false;

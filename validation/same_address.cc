@@ -31,14 +31,11 @@ AddressSearch FindAddressGivenBefore(std::string_view name, std::string_view str
                                      std::string_view city_and_zip) {
   AddressSearch result;
   const std::string key = AddressKey(street, city_and_zip);
-  if (key.empty() || !Sys().FileExists(kLogName)) return result;
+  if (key.empty()) return result;
   int handle = -1;
-  int rc = Sys().OpenOwn(kLogName, OpenMode::kRead, FileGuard::kOwnWrite, &handle, &result.fault);
-  if (rc != kDosOk && !result.fault.empty()) {
-    result.outcome = AddressSearch::kUntrusted;
-    return result;
-  }
-  CheckIo(rc);
+  TrustedLog log = OpenTrustedLog(&handle, &result.fault);
+  if (log == TrustedLog::kUntrusted) result.outcome = AddressSearch::kUntrusted;
+  if (log != TrustedLog::kOpen) return result;
   BlockFollower follower;
   CheckIo(ReadLogLines(handle, [&](const LogLine& line) {
     // A last line without its line end is a block cut short: it counts not.
