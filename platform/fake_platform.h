@@ -127,8 +127,9 @@ class FakePlatform : public Platform {
   // it writes what fits and fails with output_errno, as a closed pipe (EPIPE)
   // or a full disk (ENOSPC) does.
   int64_t output_room = -1;
-  int output_errno = 32;  // EPIPE
-  int finish_errno = 0;   // FinishOutput fails with it when not 0
+  int output_errno = 32;    // EPIPE
+  int finish_errno = 0;     // FinishOutput fails with it when not 0
+  std::string output_file;  // the file standard output is, if one of `files`
   // Runs inside every WriteOutput, before it writes: a node appending while
   // the output is written. Whether any lock was held while it wrote.
   std::function<void()> on_output;
@@ -182,6 +183,7 @@ class FakePlatform : public Platform {
   int Rewind(int handle) override;
   int WriteOutput(const std::string& bytes) override;
   int FinishOutput() override;
+  bool OutputIs(int handle) override { return handles_.at(handle).name == output_file; }
   int FailureErrno() override { return failure_errno_; }
   int RandomBytes(uint8_t* out, size_t count) override;
   std::vector<std::string> Environment() override { return environment; }

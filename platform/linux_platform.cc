@@ -448,6 +448,9 @@ int LinuxSystem::WriteOutput(const std::string& bytes) {
 int LinuxSystem::FinishOutput() {
   return Noting([] { return SyncWritten(STDOUT_FILENO); });
 }
+bool LinuxSystem::OutputIs(int handle) {
+  return SameFile(STDOUT_FILENO, handle);
+}
 
 // --- Random bytes: libsodium's generator (getrandom on Linux) -------------
 int LinuxSystem::RandomBytes(uint8_t* out, size_t count) {

@@ -76,6 +76,7 @@ class LinuxSystem : public Platform {
   // --- Standard output -----------------------------------------------------
   int WriteOutput(const std::string& bytes) override;
   int FinishOutput() override;
+  bool OutputIs(int handle) override;
   int FailureErrno() override { return failure_errno_; }
 
   // --- Random bytes --------------------------------------------------------

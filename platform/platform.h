@@ -187,6 +187,8 @@ class Platform {
   // What was written is where it goes, on the disk when the output is a
   // file; else the error that kept it from there.
   virtual int FinishOutput() = 0;
+  // Whether standard output is the very file open as `handle`.
+  virtual bool OutputIs(int handle) = 0;
   // The errno of the last file or output operation that failed, for the
   // sysop's commands to name; 0 when the system reported none (a guard, a
   // short read).

@@ -435,6 +435,12 @@ int SyncWritten(int fd) {
   return rc < 0 ? DosErrorFromErrno(errno, true) : kDosOk;
 }
 
+bool SameFile(int fd, int other) {
+  struct stat a, b;
+  return fstat(fd, &a) == 0 && fstat(other, &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
 int CreateFileOnce(int dir_fd, const std::string& name, const std::string& bytes) {
   if (name.empty()) return kDosFileNotFound;
   if (EntryExists(dir_fd, name)) return kDosFileExists;

@@ -77,6 +77,8 @@ int WriteAllTo(int fd, const std::string& bytes);
 // What was written to `fd` is on the disk when `fd` is a file (fsync); a
 // pipe or a terminal has nothing to sync.
 int SyncWritten(int fd);
+// Whether two descriptors are open on one and the same file.
+bool SameFile(int fd, int other);
 // Every failure above that the system reported leaves its errno in place
 // when the function returns, for the sysop's commands to name it.
 

@@ -114,6 +114,14 @@ class TakingLetters(unittest.TestCase):
             self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"", b""))
         self.assertEqual(os.listdir(self.dir), [])
 
+    def test_never_into_the_file_itself(self):
+        for args in (["--letters"], ["--letters", "--keep"]):
+            with open(self.path("QBRLTRS.TXT"), "ab") as itself:
+                r = qbr(args, cwd=self.dir, stdout=itself, stderr=subprocess.PIPE)
+            self.assertEqual(r.returncode, 1)
+            self.assertEqual(r.stderr, b"qbr: standard output is QBRLTRS.TXT itself\n")
+            self.assertEqual(self.read("QBRLTRS.TXT"), self.letters)
+
     def test_bad_arguments_give_the_usage_line(self):
         for args in (["--letters", "a", "b"], ["--letters", self.dir, "--keep"], ["--keep"],
                      ["--letters", "--csv"], ["--report", "--keep"], ["--letters", "--report"],

@@ -71,6 +71,8 @@ class Taking {
       : handle_(handle), file_(std::move(file)), complaint_(complaint) {}
 
   int Run(bool keep) {
+    // Written into itself, the file would only grow.
+    if (Sys().OutputIs(handle_)) return Fail("standard output is " + file_ + " itself");
     Extent seen;
     int rc = Sys().Lock(handle_, !keep);
     if (rc != kDosOk) return LockFailed(rc);

@@ -190,6 +190,17 @@ TEST(TakeLettersTest, AFileThatCannotBeOpened) {
     EXPECT_EQ(taken.complaint, c.complaint);
     EXPECT_EQ(p.output, "");
   }
+  // Standard output sent into the file itself.
+  for (bool keep : {false, true}) {
+    TestPlatform p;
+    p.PutFile(kLettersName, Letter("John Smith"));
+    p.output_file = kLettersName;
+    Taken taken = Take(keep);
+    EXPECT_EQ(taken.code, 1);
+    EXPECT_EQ(taken.complaint, "standard output is QBRLTRS.TXT itself");
+    EXPECT_EQ(p.output, "");
+    EXPECT_EQ(p.FileData(kLettersName), Letter("John Smith"));
+  }
   TestPlatform p;
   p.PutFile("plain", "");
   EXPECT_EQ(Take(false, "plain").complaint, "plain: Not a directory");
