@@ -93,12 +93,16 @@ class Taking {
       rc = Sys().Lock(handle_, true);
       if (rc != kDosOk) return LockFailed(rc);
       Extent now;
-      rc = Measure(handle_, &now);
-      if (rc == kDosOk && now.size == seen.size && now.tail == seen.tail) return Empty(out_to);
-      code = rc == kDosOk ? 0 : ReadFailed(rc);
+      code = Recheck(out_to, &now);
+      // Nothing added since the last look: all went out, and is taken.
+      if (code == 0 && now.size == seen.size && now.tail == seen.tail) {
+        rc = Sys().Truncate(handle_, 0);
+        if (rc != kDosOk) code = Fail(FileComplaint(file_, rc));
+        Sys().Unlock(handle_);
+        return code;
+      }
       Sys().Unlock(handle_);
       if (code != 0) return code;
-      if (now.letters_end < out_to) return Changed();
       seen = now;
     }
   }
@@ -124,24 +128,20 @@ class Taking {
     return true;
   }
 
-  // Under the lock, nothing added since the output: the file is emptied,
-  // if it still begins with what went out.
-  int Empty(int64_t out_to) {
+  // Under the lock: how the file stands now, and whether it still begins
+  // with what went out (only another taker or an editor changes that). 0,
+  // or the exit code, with the complaint.
+  int Recheck(int64_t out_to, Extent* now) {
+    int rc = Measure(handle_, now);
+    if (rc != kDosOk) return ReadFailed(rc);
+    if (now->letters_end < out_to) return Changed();
     Digest held;
-    int rc = kDosOk;
     EachChunk(0, out_to, &rc, [&held](const std::string& chunk) {
       held.Add(chunk);
       return true;
     });
-    int code = 0;
-    if (rc != kDosOk)
-      code = ReadFailed(rc);
-    else if (held.Final() != written_.Final())
-      code = Changed();
-    else if ((rc = Sys().Truncate(handle_, 0)) != kDosOk)
-      code = Fail(FileComplaint(file_, rc));
-    Sys().Unlock(handle_);
-    return code;
+    if (rc != kDosOk) return ReadFailed(rc);
+    return held.Final() == written_.Final() ? 0 : Changed();
   }
 
   int Fail(const std::string& what) {

@@ -166,6 +166,8 @@ TEST(TakeLettersTest, AFileChangedUnderTheOutputIsLeft) {
               "--letters?); the letters stay in QBRLTRS.TXT")
         << c.what;
     EXPECT_EQ(p.FileData(kLettersName), c.left) << c.what;
+    // Nothing of what that one left went out.
+    EXPECT_EQ(p.output, Letter("John Smith")) << c.what;
   }
 }
 
