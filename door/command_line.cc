@@ -10,7 +10,7 @@ namespace qbr {
 namespace {
 // The sysop's commands and the options that go with them, in any order
 // before the directory.
-const struct {
+const struct SysopOption {
   const char* name;
   CommandAction command;  // the command the option is, or goes with
   bool CommandLine::*flag;
@@ -36,7 +36,7 @@ CommandLine UsageError(const std::string& error) {
 CommandLine ParseSysopCommand(const std::vector<std::string>& args) {
   CommandLine line;
   bool have_command = false, have_dir = false;
-  std::vector<CommandAction> wanted;  // by the options that go with a command
+  std::vector<const SysopOption*> wanted;  // the options that go with a command
   for (const std::string& arg : args) {
     if (have_dir) return UsageError("too many arguments");
     const auto* option = std::find_if(std::begin(kSysopOptions), std::end(kSysopOptions),
@@ -44,7 +44,7 @@ CommandLine ParseSysopCommand(const std::vector<std::string>& args) {
     if (option != std::end(kSysopOptions)) {
       if (option->flag != nullptr) {
         line.*(option->flag) = true;
-        wanted.push_back(option->command);
+        wanted.push_back(option);
       } else if (have_command && line.action != option->command) {
         return UsageError("--letters and --report are two commands");
       } else {
@@ -60,10 +60,10 @@ CommandLine ParseSysopCommand(const std::vector<std::string>& args) {
       line.path = arg;
     }
   }
-  for (CommandAction command : wanted) {
-    if (!have_command || command != line.action)
-      return UsageError(std::string(command == CommandAction::kLetters ? "--keep" : "--csv") +
-                        " goes with " + SysopCommandName(command));
+  for (const SysopOption* option : wanted) {
+    if (!have_command || option->command != line.action)
+      return UsageError(std::string(option->name) + " goes with " +
+                        SysopCommandName(option->command));
   }
   return line;
 }

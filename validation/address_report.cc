@@ -10,7 +10,7 @@ namespace qbr {
 
 namespace {
 // The terminal report's columns, each cut to its width, one blank between:
-// 78 characters at most.
+// 79 characters at most, so that no terminal of 80 wraps a line.
 const struct Column {
   const char* heading;
   size_t width;
