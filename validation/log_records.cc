@@ -11,6 +11,9 @@ constexpr char kPending[] = " Pending";
 constexpr char kRaisedTo[] = " To ";
 constexpr char kRaisedFor[] = " for ";
 constexpr char kLockedFor[] = " Code entry locked for ";
+constexpr char kLockedAfter[] = " after ";
+constexpr char kLockedCodes[] = " invalid codes.";
+constexpr char kLockedUnnamed[] = " Code entry locked after ";
 
 bool StartsWith(std::string_view line, std::string_view prefix) {
   return line.substr(0, prefix.size()) == prefix;
@@ -57,7 +60,7 @@ std::string SpentLine(const SpentLetter& letter) {
 }
 
 std::string LockedMessage(std::string_view name, int tries) {
-  return kLockedFor + std::string(name) + " after " + std::to_string(tries) + " invalid codes.";
+  return kLockedFor + std::string(name) + kLockedAfter + std::to_string(tries) + kLockedCodes;
 }
 
 std::optional<std::string_view> StampOf(std::string_view line) {
@@ -87,6 +90,29 @@ std::optional<LoggedRaise> ParseRaiseLine(std::string_view line) {
   if (!StartsWith(*after, kRaisedFor)) return std::nullopt;
   raise.name = after->substr(sizeof kRaisedFor - 1);
   return raise;
+}
+
+std::optional<LoggedRaise> ParseLockedLine(std::string_view line) {
+  std::optional<std::string_view> stamp = StampOf(line);
+  if (!stamp) return std::nullopt;
+  std::string_view rest = line.substr(kStampSize);
+  // " after N invalid codes." ends it; the name, whatever it holds, is what
+  // stands between the words before and that.
+  const std::string_view codes = kLockedCodes;
+  if (rest.size() < codes.size() || rest.substr(rest.size() - codes.size()) != codes)
+    return std::nullopt;
+  rest.remove_suffix(codes.size());
+  size_t digits = rest.size();
+  while (digits > 0 && IsDigit(rest[digits - 1])) --digits;
+  if (digits == rest.size()) return std::nullopt;
+  rest = rest.substr(0, digits);
+  if (rest == kLockedUnnamed) return LoggedRaise{std::string(*stamp), ""};
+  const std::string_view before = kLockedFor, after = kLockedAfter;
+  if (rest.size() < before.size() + after.size() || !StartsWith(rest, before) ||
+      rest.substr(rest.size() - after.size()) != after)
+    return std::nullopt;
+  rest = rest.substr(before.size(), rest.size() - before.size() - after.size());
+  return LoggedRaise{std::string(*stamp), std::string(rest)};
 }
 
 std::optional<SpentLetter> ParseSpentLine(std::string_view line) {
@@ -143,30 +169,45 @@ BlockFollower::Event BlockFollower::End() {
   return kCutShort;
 }
 
-void ReadLogLines(int handle, const std::function<bool(const LogLine&)>& take) {
-  std::string line;
+TrustedLog OpenTrustedLog(int* handle, std::string* fault) {
+  if (!Sys().FileExists(kLogName)) return TrustedLog::kNone;
+  int rc = Sys().OpenOwn(kLogName, OpenMode::kRead, FileGuard::kOwnWrite, handle, fault);
+  if (rc != kDosOk && !fault->empty()) return TrustedLog::kUntrusted;
+  CheckIo(rc);
+  return TrustedLog::kOpen;
+}
+
+int ReadLogLines(int handle, const std::function<bool(const LogLine&)>& take) {
+  std::string line;  // a line that runs on from one chunk into the next
   line.reserve(kLongestLogLine);
   bool too_long = false;
   std::string chunk;
   for (;;) {
-    CheckIo(Sys().Read(handle, kReadChunk, &chunk));
+    if (int rc = Sys().Read(handle, kReadChunk, &chunk); rc != kDosOk) return rc;
     if (chunk.empty()) break;
-    for (char c : chunk) {
-      if (c != '\n') {
-        if (line.size() < kLongestLogLine)
-          line.push_back(c);
-        else
-          too_long = true;
-        continue;
+    std::string_view rest = chunk;
+    for (;;) {
+      size_t end = rest.find('\n');
+      std::string_view part = rest.substr(0, end);
+      const size_t room = kLongestLogLine - line.size();
+      if (part.size() > room) too_long = true;
+      if (end == std::string_view::npos) {
+        line.append(part.substr(0, room));
+        break;
       }
+      rest.remove_prefix(end + 1);
+      // A line whole in this chunk is handed over where it stands.
+      std::string_view text = part.substr(0, room);
+      if (!line.empty()) text = line.append(text);
       // The door ends its lines with CR LF; the CR belongs to the line end.
-      if (!line.empty() && line.back() == '\r' && !too_long) line.pop_back();
-      if (!take(LogLine{line, too_long, false})) return;
+      if (!text.empty() && text.back() == '\r' && !too_long) text.remove_suffix(1);
+      if (!take(LogLine{text, too_long, false})) return kDosOk;
       line.clear();
       too_long = false;
     }
   }
   if (!line.empty() || too_long) take(LogLine{line, too_long, true});
+  return kDosOk;
 }
 
 }  // namespace qbr
