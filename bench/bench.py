@@ -46,6 +46,9 @@ STARTS = 20
 SPARSE_SIZE = 3 << 30
 LONG_LINE = 1 << 30  # a first line of 1 GiB, a hole
 HUGE_LOG = 256 << 20  # QBR.LOG searched for an old code's block
+REPORT_LOG = 1 << 30  # QBR.LOG that qbr --report reads, and menu E searches
+SMALL_REPORT_LOG = 64 << 20  # the same calls, a sixteenth as many times
+REPORT_CALLERS = 10000
 
 TITLE_QUESTION = b"Do you need instructions?  "
 MENU = qbrtest.MENU_PROMPT
@@ -223,6 +226,16 @@ def in_line(binary, node):
     door.send(b"E")
     door.expect(STREET)
     return door
+
+
+def up_to_confirming(door):
+    """At the menu: E, an address typed, up to "Is the above address correct?"."""
+    door.send(b"E")
+    door.expect(STREET)
+    door.send(b"123 MAIN STREET\r")
+    door.expect(b"zipcode?  ")
+    door.send(b"62701\r")
+    door.expect(b"correct?  ")
 
 
 def show_door_command(binary, what):
@@ -458,12 +471,7 @@ def whole_call_peak(binary, node, launcher, memory_limit=None):
     door.expect(MENU)
     door.send(b"H")
     door.expect(MENU)
-    door.send(b"E")
-    door.expect(STREET)
-    door.send(b"123 MAIN STREET\r")
-    door.expect(b"zipcode?  ")
-    door.send(b"62701\r")
-    door.expect(b"correct?  ")
+    up_to_confirming(door)
     door.send(b"Y\r")
     door.expect(MENU)
     door_pid = read_report(report)["pid"]
@@ -495,12 +503,7 @@ def old_code_in_huge_log(binary, launcher):
         for _ in range(HUGE_LOG // len(others)):
             f.write(others)
         f.write(block("John Smith", old + "4"))
-    fd, report = tempfile.mkstemp(prefix="qbr-peak-")
-    os.close(fd)
-    door = Door(binary, node, launcher=launcher, report=report)
-    door.expect(TITLE_QUESTION)
-    door.send(b"N")
-    door.expect(MENU)
+    door, report = launched_at_menu(binary, node, launcher)
     door.send(b"R")
     door.expect(b"security code : ")
     door.send(old.encode("latin-1") + b"x")
@@ -510,12 +513,103 @@ def old_code_in_huge_log(binary, launcher):
     door.expect(b"Thank you.  Raising your access now...", timeout=120)
     took = time.perf_counter() - started
     door.expect(MENU)
+    return quit_launched(door, report, node, took)
+
+
+def launched_at_menu(binary, node, launcher):
+    """A door started through the launcher and at the menu, and the file
+    the launcher reports to."""
+    fd, report = tempfile.mkstemp(prefix="qbr-peak-")
+    os.close(fd)
+    door = Door(binary, node, launcher=launcher, report=report)
+    door.expect(TITLE_QUESTION)
+    door.send(b"N")
+    door.expect(MENU)
+    return door, report
+
+
+def quit_launched(door, report, node, took):
+    """Q at the menu; (took, the door's ru_maxrss KiB, its exit code)."""
     door.send(b"Q")
     door.wait(60)
     fields = read_report(report)
     os.unlink(report)
     node.cleanup()
     return took, fields["maxrss_kib"], fields["status"]
+
+
+# --- 10 and 11: qbr --report and menu E on a 1 GiB QBR.LOG ---------------------------
+def callers_calls():
+    """The calls of REPORT_CALLERS callers, as two nodes log them: each comes
+    on, and a quarter enter an address, a quarter are locked out after three
+    wrong codes, a quarter are raised."""
+    label = " " * 15 + "User Given Following Code : "
+    lines = []
+    for i in range(REPORT_CALLERS):
+        name = "Caller %05d" % i
+        stamp = "%02d-%02d-26 %02d:%02d" % (1 + i % 12, 1 + i % 28, i % 24, i % 60)
+        lines += ["*" * 58, "%s %s on." % (stamp, name)]
+        if i % 4 == 0:
+            lines += [" " * 15 + "Entered Following Address:", " " * 17 + name,
+                      " " * 17 + "%d Elm St" % i, " " * 17 + "Town %d, Il %05d" % (i % 100, i),
+                      label + "KLQBPWTPMD%d" % (i % 10)]
+        elif i % 4 == 1:
+            lines += ["%s Entered invalid code!" % stamp] * 3
+            lines.append("%s Code entry locked for %s after 3 invalid codes." % (stamp, name))
+        elif i % 4 == 2:
+            lines += ["%s User entered correct code." % stamp,
+                      "%s User's Security Level Raised From 10 To 20 for %s" % (stamp, name)]
+    return qbrtest.crlf(lines)
+
+
+def write_callers_log(path, size):
+    """The calls over and over up to `size` bytes; the blocks in it."""
+    calls = callers_calls()
+    times = max(1, size // len(calls))
+    with open(path, "wb") as f:
+        for _ in range(times):
+            f.write(calls)
+    return times * calls.count(b"Entered Following Address:")
+
+
+def report_of_log(binary, launcher, size):
+    """(seconds, rows, ru_maxrss KiB, exit code) of qbr --report on a log of
+    `size` bytes, its output counted and dropped."""
+    node = qbrtest.Node({"DORINFO1.DEF": None, "EXITINFO.BBS": None})
+    blocks = write_callers_log(node.file("QBR.LOG"), size)
+    fd, report = tempfile.mkstemp(prefix="qbr-peak-")
+    os.close(fd)
+    argv = [launcher, report, binary, "--report", node.path]
+    show(argv, "%d MiB, %d blocks; rows counted" % (size >> 20, blocks))
+    started = time.perf_counter()
+    proc = subprocess.Popen(argv, stdout=subprocess.PIPE)
+    lines = 0
+    while True:
+        chunk = proc.stdout.read(1 << 20)
+        if not chunk:
+            break
+        lines += chunk.count(b"\n")
+    proc.wait()
+    took = time.perf_counter() - started
+    fields = read_report(report)
+    os.unlink(report)
+    node.cleanup()
+    # The heading and one line a row (no address here is another name's).
+    return took, lines - 1, fields["maxrss_kib"], fields["status"]
+
+
+def address_after_huge_log(binary, launcher):
+    """(seconds from the address's Y to the menu, ru_maxrss KiB, exit code):
+    menu E reads the whole of a REPORT_LOG QBR.LOG for the address."""
+    node = new_node()
+    node.write("QBR.KEY", os.urandom(32))
+    write_callers_log(node.file("QBR.LOG"), REPORT_LOG)
+    door, report = launched_at_menu(binary, node, launcher)
+    up_to_confirming(door)
+    started = time.perf_counter()
+    door.send(b"Y\r")
+    door.expect(MENU, timeout=120)
+    return quit_launched(door, report, node, time.perf_counter() - started)
 
 
 def read_report(path):
@@ -584,6 +678,15 @@ def print_table(rows):
     for r in rows:
         print("  ".join(str(c).ljust(w) for c, w in zip(r, widths)).rstrip())
     print(line)
+
+
+def answer_and_memory(number, what, result):
+    """The rows of a call that read a huge log: (seconds, ru_maxrss KiB, exit
+    code) as its answer and its peak memory against the whole call's goal."""
+    seconds, kib, status = result
+    return [(number, what, "%.3f s" % seconds, "n/a", "-", "-"),
+            (number, "  peak RSS of that call", mib(kib), "n/a", "< 4 MiB",
+             verdict(kib < 4096 and status == 0))]
 
 
 def mib(kib):
@@ -728,11 +831,24 @@ def main():
 
     print("\n9. Menu R with an old code whose block ends a %d MiB QBR.LOG, the door only:"
           % (HUGE_LOG >> 20), flush=True)
-    huge = old_code_in_huge_log(door, launcher)
-    rows.append(("9", "old code found after %d MiB of QBR.LOG: answer" % (HUGE_LOG >> 20),
-                 "%.3f s" % huge[0], "n/a", "-", "-"))
-    rows.append(("9", "  peak RSS of that call", mib(huge[1]), "n/a", "< 4 MiB",
-                 verdict(huge[1] < 4096 and huge[2] == 0)))
+    rows += answer_and_memory("9", "old code found after %d MiB of QBR.LOG: answer"
+                              % (HUGE_LOG >> 20), old_code_in_huge_log(door, launcher))
+
+    print("\n10. qbr --report on a QBR.LOG of %d callers' calls, %d MiB and %d MiB of them, the door"
+          " only:" % (REPORT_CALLERS, SMALL_REPORT_LOG >> 20, REPORT_LOG >> 20), flush=True)
+    small = report_of_log(door, launcher, SMALL_REPORT_LOG)
+    big = report_of_log(door, launcher, REPORT_LOG)
+    rows.append(("10", "qbr --report, %d MiB QBR.LOG: time (rows)" % (REPORT_LOG >> 20),
+                 "%.2f s (%d)" % (big[0], big[1]), "n/a", "-", "-"))
+    rows.append(("10", "  peak RSS of that report", mib(big[2]), "n/a", "< 8 MiB",
+                 verdict(big[2] < 8192 and big[3] == 0)))
+    rows.append(("10", "  peak RSS, the same calls in %d MiB" % (SMALL_REPORT_LOG >> 20),
+                 mib(small[2]), "n/a", "as above", verdict(big[2] <= small[2] + 1024)))
+
+    print("\n11. Menu E with a %d MiB QBR.LOG, which it reads for the same address, the door only:"
+          % (REPORT_LOG >> 20), flush=True)
+    rows += answer_and_memory("11", "address confirmed after %d MiB of QBR.LOG: answer"
+                              % (REPORT_LOG >> 20), address_after_huge_log(door, launcher))
 
     print()
     print_table(rows)
@@ -762,11 +878,17 @@ How each figure was measured
     the report naming it), a line no real file has.
  9  perf_counter from the Enter after the code to "Thank you." on the link; ru_maxrss as 5.
     The log is read as a stream, so its size must not show in the memory.
+10  `peak_rss REPORT qbr --report DIR`, its output read and counted: perf_counter from the
+    start to its end; ru_maxrss as 5. The log holds the same %(callers)d callers' calls
+    again and again: the memory grows with the names and addresses, not with the length,
+    so the 1 GiB log must need no more (within 1 MiB) than the 64 MiB one.
+11  perf_counter from the Y that confirms the address to the menu on the link: the door
+    reads the whole log for another name's block of that address; ru_maxrss as 5.
 """ % {"w": WINDOW, "floor": FLOOR_MS, "starts": STARTS, "gap": TYPING_GAP * 1000, "hwm": mib(peak[1]), "own": mib(peak[2]),
        "typed": TYPED_CHARS,
        "top": ", ".join("%s %.1f" % t for t in per_char[1]),
        "top_spin": ", ".join("%s %.1f" % t for t in per_char_spin[1]),
-       "size": SPARSE_SIZE >> 30,
+       "size": SPARSE_SIZE >> 30, "callers": REPORT_CALLERS,
        "sparse_note": "" if sparse[0] is not None and sparse_peak[3] == 0 else
        "\n    The door's exit code there: %s." % sparse_peak[3]})
     missed = [r for r in rows if r[5] == "NO"]

@@ -1,10 +1,81 @@
 #include "door/command_line.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "platform/platform.h"
 
 namespace qbr {
 
+namespace {
+// The sysop's commands and the options that go with them, in any order
+// before the directory.
+const struct SysopOption {
+  const char* name;
+  CommandAction command;  // the command the option is, or goes with
+  bool CommandLine::*flag;
+} kSysopOptions[] = {
+    {"--letters", CommandAction::kLetters, nullptr},
+    {"--keep", CommandAction::kLetters, &CommandLine::keep},
+    {"--report", CommandAction::kReport, nullptr},
+    {"--csv", CommandAction::kReport, &CommandLine::csv},
+};
+
+const char* SysopCommandName(CommandAction action) {
+  return action == CommandAction::kLetters ? "--letters" : "--report";
+}
+
+CommandLine UsageError(const std::string& error) {
+  CommandLine line;
+  line.action = CommandAction::kUsageError;
+  line.error = error;
+  return line;
+}
+
+// qbr --letters [--keep] [DIR], qbr --report [--csv] [DIR].
+CommandLine ParseSysopCommand(const std::vector<std::string>& args) {
+  CommandLine line;
+  bool have_command = false, have_dir = false;
+  std::vector<const SysopOption*> wanted;  // the options that go with a command
+  for (const std::string& arg : args) {
+    if (have_dir) return UsageError("too many arguments");
+    const auto* option = std::find_if(std::begin(kSysopOptions), std::end(kSysopOptions),
+                                      [&arg](const auto& o) { return arg == o.name; });
+    if (option != std::end(kSysopOptions)) {
+      if (option->flag != nullptr) {
+        line.*(option->flag) = true;
+        wanted.push_back(option);
+      } else if (have_command && line.action != option->command) {
+        return UsageError("--letters and --report are two commands");
+      } else {
+        have_command = true;
+        line.action = option->command;
+      }
+    } else if (!arg.empty() && arg[0] == '-') {
+      return UsageError("unknown option " + arg);
+    } else if (arg.empty()) {
+      return UsageError("an empty directory name");
+    } else {
+      have_dir = true;
+      line.path = arg;
+    }
+  }
+  for (const SysopOption* option : wanted) {
+    if (!have_command || option->command != line.action)
+      return UsageError(std::string(option->name) + " goes with " +
+                        SysopCommandName(option->command));
+  }
+  return line;
+}
+
+bool IsSysopOption(const std::string& arg) {
+  return std::any_of(std::begin(kSysopOptions), std::end(kSysopOptions),
+                     [&arg](const auto& o) { return arg == o.name; });
+}
+}  // namespace
+
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
+  if (!args.empty() && IsSysopOption(args[0])) return ParseSysopCommand(args);
   CommandLine line;
   if (!args.empty() && args[0] == "--check" && args.size() <= 2) {
     line.action = CommandAction::kCheck;
@@ -32,11 +103,15 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
 }
 
 const char* UsageLine() {
-  return "usage: qbr [--help | --version | --check [PATH] | PATH]\n";
+  return "usage: qbr [--help | --version | --check [PATH] | PATH]\n"
+         "       qbr --letters [--keep] [DIR]\n"
+         "       qbr --report [--csv] [DIR]\n";
 }
 
 const char* HelpText() {
   return "usage: qbr [--help | --version | --check [PATH] | PATH]\n"
+         "       qbr --letters [--keep] [DIR]\n"
+         "       qbr --report [--csv] [DIR]\n"
          "\n"
          "Quibrel, a BBS door: a caller validates himself by postal mail.\n"
          "\n"
@@ -55,6 +130,19 @@ const char* HelpText() {
          "             call would, prints one line per problem with what to do, then\n"
          "             what the door would do for that caller; exit 0 when nothing is\n"
          "             wrong, 1 otherwise. It opens no link and writes no file.\n"
+         "\n"
+         "The sysop's commands, on the door's directory DIR (the current one\n"
+         "without DIR); neither reads a drop file or QBR.CFG:\n"
+         "  --letters  write every letter in QBRLTRS.TXT to standard output, ready\n"
+         "             for lp, and empty the file once they are all written; a\n"
+         "             letter a node adds meanwhile is in the output or left in the\n"
+         "             file. Nothing is taken when the output fails (exit code 1).\n"
+         "  --keep     with --letters: print them, take nothing\n"
+         "  --report   one line per address in QBR.LOG, oldest first: when it was\n"
+         "             entered, name, street, city and zip, and validated (when),\n"
+         "             locked after invalid codes (when), pending for N days, or\n"
+         "             cut short; and whether another name gave the address before\n"
+         "  --csv      with --report: the same rows as CSV, with a header row\n"
          "\n"
          "The caller's link: QBR_LINK, when set, whatever the drop file's port line\n"
          "says; else for port line COMn the variable QBR_COMn (QBR_COM1=/dev/ttyS0 for\n"
@@ -79,7 +167,9 @@ const char* HelpText() {
          "\n"
          "Exit codes: 0 normal end, 1 bad port line, no link or a usage error,\n"
          "2 no QBR.CFG, 3 no drop file, 255 Ctrl-C on the console, any other\n"
-         "number a failed file operation (\"Runtime error N\").\n";
+         "number a failed file operation (\"Runtime error N\"). The sysop's\n"
+         "commands end with 0, or with 1 and a line on standard error saying\n"
+         "what failed.\n";
 }
 
 namespace {

@@ -1,4 +1,6 @@
-// The door's command line: qbr [--help | --version | --check [PATH] | PATH].
+// The door's command line: qbr [--help | --version | --check [PATH] | PATH],
+// and the sysop's commands qbr --letters [--keep] [DIR] and qbr --report
+// [--csv] [DIR].
 #pragma once
 
 #include <string>
@@ -13,6 +15,8 @@ enum class CommandAction {
   kHelp,        // print HelpText, exit 0
   kVersion,     // print the version, exit 0
   kCheck,       // the sysop's check of the door's set-up; `named`, `path` as for kRun
+  kLetters,     // the letters of `path` (a door directory; empty: the current one)
+  kReport,      // the address report of `path`'s QBR.LOG
   kUsageError,  // print `error` and UsageLine to standard error, exit 1
 };
 
@@ -20,6 +24,8 @@ struct CommandLine {
   CommandAction action = CommandAction::kRun;
   bool named = false;  // a PATH was given, an empty one included
   std::string path;
+  bool keep = false;  // --letters --keep: printed, not taken
+  bool csv = false;   // --report --csv
   std::string error;
 };
 

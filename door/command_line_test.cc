@@ -53,11 +53,61 @@ TEST(ParseCommandLineTest, Forms) {
   }
 }
 
+TEST(ParseCommandLineTest, SysopCommands) {
+  const struct {
+    std::vector<std::string> args;
+    CommandAction action;
+    std::string dir;
+    bool keep = false;
+    bool csv = false;
+  } kCases[] = {
+      // Each command, on the current directory or a directory named last.
+      {{"--letters"}, CommandAction::kLetters, ""},
+      {{"--letters", "/bbs/qbr"}, CommandAction::kLetters, "/bbs/qbr"},
+      {{"--report", "./-odd"}, CommandAction::kReport, "./-odd"},
+      // Their options, in any order before the directory.
+      {{"--letters", "--keep", "d"}, CommandAction::kLetters, "d", true},
+      {{"--keep", "--letters", "d"}, CommandAction::kLetters, "d", true},
+      {{"--letters", "--keep", "--letters"}, CommandAction::kLetters, "", true},
+      {{"--report", "--csv"}, CommandAction::kReport, "", false, true},
+      {{"--csv", "--report", "/d"}, CommandAction::kReport, "/d", false, true},
+      // An option after the directory, another's option, two commands, an
+      // option alone, an unknown one, an empty directory, two directories.
+      {{"--letters", "d", "--keep"}, CommandAction::kUsageError, ""},
+      {{"--letters", "--csv"}, CommandAction::kUsageError, ""},
+      {{"--report", "--keep"}, CommandAction::kUsageError, ""},
+      {{"--letters", "--report"}, CommandAction::kUsageError, ""},
+      {{"--keep"}, CommandAction::kUsageError, ""},
+      {{"--csv", "d"}, CommandAction::kUsageError, ""},
+      {{"--letters", "--help"}, CommandAction::kUsageError, ""},
+      {{"--report", "-x"}, CommandAction::kUsageError, ""},
+      {{"--letters", ""}, CommandAction::kUsageError, ""},
+      {{"--report", "a", "b"}, CommandAction::kUsageError, ""},
+      // Not first: a drop file path and more, as ever.
+      {{"d", "--letters"}, CommandAction::kUsageError, ""},
+  };
+  for (const auto& c : kCases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    CommandLine line = ParseCommandLine(c.args);
+    EXPECT_EQ(line.action, c.action) << shown;
+    if (c.action == CommandAction::kUsageError) {
+      EXPECT_FALSE(line.error.empty()) << shown;
+      continue;
+    }
+    EXPECT_EQ(line.path, c.dir) << shown;
+    EXPECT_EQ(line.keep, c.keep) << shown;
+    EXPECT_EQ(line.csv, c.csv) << shown;
+    EXPECT_TRUE(line.error.empty()) << shown;
+  }
+}
+
 TEST(HelpTextTest, WarnsAgainstLocalModeForRemoteCallers) {
   std::string help = HelpText();
   EXPECT_EQ(help.rfind(UsageLine(), 0), 0u);
-  for (const char* words : {"Never run a remote caller in local mode", "QBR_LINK=stdio", "QBR_COMn",
-                            "locked:PATH", "fd:N", "telnet:N", "shell", "--check [PATH]"})
+  for (const char* words :
+       {"Never run a remote caller in local mode", "QBR_LINK=stdio", "QBR_COMn", "locked:PATH",
+        "fd:N", "telnet:N", "shell", "--check [PATH]", "--letters", "--keep", "--report", "--csv"})
     EXPECT_NE(help.find(words), std::string::npos) << words;
 }
 

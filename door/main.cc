@@ -8,6 +8,8 @@
 #include "door/command_line.h"
 #include "door/door.h"
 #include "platform/linux_platform.h"
+#include "validation/address_report.h"
+#include "validation/letter_taking.h"
 
 int main(int argc, char** argv) {
   qbr::FillClosedStandardDescriptors();
@@ -31,6 +33,17 @@ int main(int argc, char** argv) {
     case qbr::CommandAction::kUsageError:
       std::fprintf(stderr, "qbr: %s\n%s", line.error.c_str(), qbr::UsageLine());
       return 1;
+    case qbr::CommandAction::kLetters:
+    case qbr::CommandAction::kReport: {
+      // The sysop's commands: no console, no call; only the files named.
+      qbr::SetPlatform(&qbr::LinuxPlatform());
+      std::string complaint;
+      int code = line.action == qbr::CommandAction::kLetters
+                     ? qbr::TakeLetters(line.path, line.keep, &complaint)
+                     : qbr::WriteAddressReport(line.path, line.csv, &complaint);
+      if (!complaint.empty()) std::fprintf(stderr, "qbr: %s\n", complaint.c_str());
+      return code;
+    }
     case qbr::CommandAction::kRun:
       break;
   }

@@ -11,10 +11,10 @@
 #include <string_view>
 
 #include "common/state.h"
-#include "platform/testing/test_platform.h"
 #include "door/drop_file.h"
 #include "fuzz/check.h"
 #include "platform/fake_platform.h"
+#include "platform/testing/test_platform.h"
 #include "validation/exit_info.h"
 #include "validation/limits.h"
 

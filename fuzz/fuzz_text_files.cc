@@ -6,11 +6,11 @@
 #include <string>
 
 #include "codec/dos_text.h"
-#include "platform/testing/test_platform.h"
 #include "door/config.h"
 #include "door/drop_file.h"
 #include "fuzz/check.h"
 #include "platform/fake_platform.h"
+#include "platform/testing/test_platform.h"
 #include "validation/logged_codes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,6 +1,7 @@
 #include "platform/fake_platform.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <ctime>
 
@@ -223,19 +224,26 @@ EntryFacts FakePlatform::LookAtEntry(const std::string& name) {
 }
 
 int FakePlatform::Open(const std::string& name, OpenMode mode, int* handle) {
+  // A directory that may not be searched hides what is in it.
+  size_t slash = name.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    auto dir = files.find(name.substr(0, slash));
+    if (dir != files.end() && dir->second.directory && dir->second.unreadable)
+      return Noted(kDosFileNotFound, EACCES);
+  }
   std::string found = Lookup(name);
   if (found.empty()) {
-    if (mode != OpenMode::kAppend) return kDosFileNotFound;
+    if (mode != OpenMode::kAppend) return Noted(kDosFileNotFound, ENOENT);
     found = name;
     files[found] = File();
   }
   const File& f = files[found];
-  if (f.unreadable) return kDosAccessDenied;
-  if (f.directory && mode != OpenMode::kRead) return kDosAccessDenied;
-  if (f.read_only && mode != OpenMode::kRead) return kDosAccessDenied;
+  if (f.unreadable) return Noted(kDosAccessDenied, EACCES);
+  if (f.directory && mode != OpenMode::kRead) return Noted(kDosAccessDenied, EISDIR);
+  if (f.read_only && mode != OpenMode::kRead) return Noted(kDosAccessDenied, EACCES);
   *handle = next_handle_++;
   handles_[*handle] = {found, mode, 0};
-  return kDosOk;
+  return Noted(kDosOk, 0);
 }
 
 int FakePlatform::OpenOwn(const std::string& name, OpenMode mode, FileGuard guard, int* handle,
@@ -256,7 +264,7 @@ int FakePlatform::OpenOwn(const std::string& name, OpenMode mode, FileGuard guar
       fault = "is open to group or others";
     if (!fault.empty()) {
       *why = fault;
-      return kDosAccessDenied;
+      return Noted(kDosAccessDenied, 0);
     }
   }
   return Open(name, mode, handle);
@@ -265,20 +273,23 @@ int FakePlatform::OpenOwn(const std::string& name, OpenMode mode, FileGuard guar
 int FakePlatform::Read(int handle, size_t max, std::string* bytes) {
   Handle& h = handles_.at(handle);
   File& f = files[h.name];
-  if (f.directory) return kDosAccessDenied;
+  if (f.directory) return Noted(kDosAccessDenied, EISDIR);
+  if (f.read_fails) return Noted(kDosDiskRead, EIO);
   if (read_limit > 0) max = std::min(max, read_limit);
   *bytes = h.position < f.data.size() ? f.data.substr(h.position, max) : "";
   h.position += bytes->size();
   bytes_read += static_cast<int64_t>(bytes->size());
-  return kDosOk;
+  return Noted(kDosOk, 0);
 }
 
 int FakePlatform::ReadAt(int handle, int64_t offset, size_t count, std::string* bytes) {
   File& f = files[handles_.at(handle).name];
-  if (f.directory) return kDosAccessDenied;
-  if (offset < 0 || static_cast<size_t>(offset) + count > f.data.size()) return kDosDiskRead;
+  if (f.directory) return Noted(kDosAccessDenied, EISDIR);
+  if (f.read_fails) return Noted(kDosDiskRead, EIO);
+  if (offset < 0 || static_cast<size_t>(offset) + count > f.data.size())
+    return Noted(kDosDiskRead, 0);
   *bytes = f.data.substr(static_cast<size_t>(offset), count);
-  return kDosOk;
+  return Noted(kDosOk, 0);
 }
 
 int FakePlatform::WriteBytes(File& file, int64_t offset, const std::string& bytes) {
@@ -297,32 +308,81 @@ int FakePlatform::WriteBytes(File& file, int64_t offset, const std::string& byte
 int FakePlatform::WriteAt(int handle, int64_t offset, const std::string& bytes) {
   const Handle& h = handles_.at(handle);
   if (signals_held > 0) written_while_held.push_back(h.name);
-  if (h.mode == OpenMode::kRead) return kDosAccessDenied;
-  return WriteBytes(files[h.name], offset, bytes);
+  if (h.mode == OpenMode::kRead) return Noted(kDosAccessDenied, EBADF);
+  return Noted(WriteBytes(files[h.name], offset, bytes), ENOSPC);
 }
 
 int FakePlatform::Append(int handle, const std::string& bytes, bool trim_eof_mark) {
   const Handle& h = handles_.at(handle);
-  if (h.mode != OpenMode::kAppend) return kDosAccessDenied;
+  if (h.mode != OpenMode::kAppend) return Noted(kDosAccessDenied, EBADF);
   if (signals_held > 0) written_while_held.push_back(h.name);
   File& f = files[h.name];
   const std::string before = f.data;
   size_t at = f.data.size();
   if (trim_eof_mark) {
-    size_t from = f.data.size() > 128 ? f.data.size() - 128 : 0;
-    size_t z = f.data.find('\x1a', from);
+    const size_t window = kEofMarkWindow;
+    size_t from = f.data.size() > window ? f.data.size() - window : 0;
+    size_t z = f.data.find(kEofMark, from);
     if (z != std::string::npos) at = z;
   }
   int rc = WriteBytes(f, static_cast<int64_t>(at), bytes);
   if (rc == kDosOk && at + bytes.size() < f.data.size()) f.data.resize(at + bytes.size());
   // A failed append leaves the file as it was, as the real platform does.
   if (rc != kDosOk) f.data = before;
-  return rc;
+  return Noted(rc, ENOSPC);
 }
 
 int FakePlatform::Close(int handle) {
   handles_.erase(handle);
+  locks.erase(handle);
   return kDosOk;
+}
+
+int FakePlatform::Lock(int handle, bool exclusive) {
+  handles_.at(handle);
+  if (lock_refused) return Noted(kDosAccessDenied, EAGAIN);
+  locks[handle] = exclusive;
+  return Noted(kDosOk, 0);
+}
+
+int FakePlatform::Unlock(int handle) {
+  locks.erase(handle);
+  return Noted(kDosOk, 0);
+}
+
+int FakePlatform::FileSize(int handle, int64_t* size) {
+  *size = static_cast<int64_t>(files[handles_.at(handle).name].data.size());
+  return Noted(kDosOk, 0);
+}
+
+int FakePlatform::Truncate(int handle, int64_t size) {
+  const Handle& h = handles_.at(handle);
+  if (h.mode == OpenMode::kRead) return Noted(kDosAccessDenied, EBADF);
+  files[h.name].data.resize(static_cast<size_t>(size));
+  return Noted(kDosOk, 0);
+}
+
+int FakePlatform::Rewind(int handle) {
+  handles_.at(handle).position = 0;
+  if (on_rewind) on_rewind();
+  return Noted(kDosOk, 0);
+}
+
+int FakePlatform::WriteOutput(const std::string& bytes) {
+  if (on_output) on_output();
+  if (!locks.empty()) output_while_locked = true;
+  if (output_room >= 0 && static_cast<int64_t>(bytes.size()) > output_room) {
+    output += bytes.substr(0, static_cast<size_t>(output_room));
+    output_room = 0;
+    return Noted(kDosDiskWrite, output_errno);
+  }
+  output += bytes;
+  if (output_room >= 0) output_room -= static_cast<int64_t>(bytes.size());
+  return Noted(kDosOk, 0);
+}
+
+int FakePlatform::FinishOutput() {
+  return finish_errno != 0 ? Noted(kDosDiskWrite, finish_errno) : Noted(kDosOk, 0);
 }
 
 int FakePlatform::CreateFileOnce(const std::string& name, const std::string& bytes) {

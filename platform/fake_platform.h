@@ -95,7 +95,7 @@ class FakePlatform : public Platform {
     std::string data;
     bool directory = false;
     bool read_only = false;
-    bool unreadable = false;  // no open succeeds
+    bool unreadable = false;  // no open succeeds; of a directory, none in it
     // What LookAtEntry and a guarded open look at: its permission bits, a
     // symbolic link (to a file of this name's data), another user's file.
     uint32_t mode = 0600;
@@ -103,6 +103,7 @@ class FakePlatform : public Platform {
     bool ours = true;
     bool device = false;
     bool executable = false;
+    bool read_fails = false;  // every Read of it is an I/O error (EIO)
   };
   // By exact name; a name with a directory part ("/node2/DORINFO2.DEF")
   // stands for a file in that directory.
@@ -121,6 +122,26 @@ class FakePlatform : public Platform {
   // bytes go on counting up from next_random_byte.
   std::deque<uint8_t> random_bytes;
   uint8_t next_random_byte = 1;
+  // Locks: whether Lock is refused (another keeps the lock), and the
+  // handles holding one now.
+  bool lock_refused = false;
+  std::map<int, bool> locks;  // handle -> exclusive
+  // Runs inside Rewind: another node writing between two readings.
+  std::function<void()> on_rewind;
+
+  // --- Standard output ----------------------------------------------------
+  std::string output;  // every byte WriteOutput took
+  // Room left in the output in bytes (negative: unlimited); a write beyond
+  // it writes what fits and fails with output_errno, as a closed pipe (EPIPE)
+  // or a full disk (ENOSPC) does.
+  int64_t output_room = -1;
+  int output_errno = 32;    // EPIPE
+  int finish_errno = 0;     // FinishOutput fails with it when not 0
+  std::string output_file;  // the file standard output is, if one of `files`
+  // Runs inside every WriteOutput, before it writes: a node appending while
+  // the output is written. Whether any lock was held while it wrote.
+  std::function<void()> on_output;
+  bool output_while_locked = false;
   void PutFile(const std::string& name, const std::string& data) { files[name].data = data; }
   bool HasFile(const std::string& name) const { return files.count(name) != 0; }
   const std::string& FileData(const std::string& name) { return files[name].data; }
@@ -166,6 +187,15 @@ class FakePlatform : public Platform {
   // The current directory is "." (mode 0700, the door's user's) unless
   // `files` has it.
   EntryFacts LookAtEntry(const std::string& name) override;
+  int Lock(int handle, bool exclusive) override;
+  int Unlock(int handle) override;
+  int FileSize(int handle, int64_t* size) override;
+  int Truncate(int handle, int64_t size) override;
+  int Rewind(int handle) override;
+  int WriteOutput(const std::string& bytes) override;
+  int FinishOutput() override;
+  bool OutputIs(int handle) override { return handles_.at(handle).name == output_file; }
+  int FailureErrno() override { return failure_errno_; }
   int RandomBytes(uint8_t* out, size_t count) override;
   std::vector<std::string> Environment() override { return environment; }
   void SetEnvironment(const std::vector<std::string>& entries) override { environment = entries; }
@@ -199,6 +229,12 @@ class FakePlatform : public Platform {
   };
   std::map<int, Handle> handles_;
   int next_handle_ = 3;
+  int failure_errno_ = 0;
+  // rc, noting `err` as the errno of its failure (none when it is kDosOk).
+  int Noted(int rc, int err) {
+    failure_errno_ = rc == 0 ? 0 : err;
+    return rc;
+  }
 };
 
 }  // namespace qbr

@@ -34,8 +34,6 @@ constexpr int kPorts = 4;
 // The longest the door waits for the local screen to take what it was
 // given, at the end and before a program runs; after that it is dropped.
 constexpr int kScreenDrainMs = 500;
-// The longest a pause blocks before it looks at the clock again.
-constexpr int64_t kMaxWaitMs = 1000;
 // How long a program hung up by SIGHUP has to end before SIGKILL.
 constexpr int64_t kProgramHangupMs = 1000;
 // Without a pidfd, how often the wait for a program looks for its end.
@@ -423,36 +421,78 @@ bool LinuxSystem::IsDirectory(const std::string& name) {
 EntryFacts LinuxSystem::LookAtEntry(const std::string& name) {
   return LookAtFileEntry(AT_FDCWD, name);
 }
+template <typename Operation>
+int LinuxSystem::Noting(Operation operation) {
+  errno = 0;
+  int rc = operation();
+  failure_errno_ = rc == kDosOk ? 0 : errno;
+  return rc;
+}
+
 int LinuxSystem::Open(const std::string& name, OpenMode mode, int* handle) {
-  return OpenFile(AT_FDCWD, name, mode, handle);
+  return Noting([&] { return OpenFile(AT_FDCWD, name, mode, handle); });
 }
 int LinuxSystem::OpenOwn(const std::string& name, OpenMode mode, FileGuard guard, int* handle,
                          std::string* why) {
-  return OpenGuardedFile(AT_FDCWD, name, mode, &guard, handle, why);
+  return Noting([&] { return OpenGuardedFile(AT_FDCWD, name, mode, &guard, handle, why); });
 }
 std::string LinuxSystem::EntryName(const std::string& name) {
   return FindEntry(AT_FDCWD, name);
 }
 int LinuxSystem::Read(int handle, size_t max, std::string* bytes) {
-  return ReadFileChunk(handle, max, bytes);
+  return Noting([&] { return ReadFileChunk(handle, max, bytes); });
 }
 int LinuxSystem::ReadAt(int handle, int64_t offset, size_t count, std::string* bytes) {
-  return ReadFileAt(handle, offset, count, bytes);
+  return Noting([&] { return ReadFileAt(handle, offset, count, bytes); });
 }
 int LinuxSystem::WriteAt(int handle, int64_t offset, const std::string& bytes) {
-  return WriteFileAt(handle, offset, bytes);
+  return Noting([&] { return WriteFileAt(handle, offset, bytes); });
 }
 int LinuxSystem::Append(int handle, const std::string& bytes, bool trim_eof_mark) {
   // Another's lock is waited for at most 5 s, and after a hang-up signal
   // for no more than the moment another node's write takes.
-  return AppendToFile(handle, bytes, trim_eof_mark,
-                      {5000, [] { return qbr::HangupSignalled(); }, 250});
+  return Noting([&] {
+    return AppendToFile(handle, bytes, trim_eof_mark,
+                        {5000, [] { return qbr::HangupSignalled(); }, 250});
+  });
 }
 int LinuxSystem::Close(int handle) {
-  return CloseFile(handle);
+  return Noting([&] { return CloseFile(handle); });
 }
 int LinuxSystem::CreateFileOnce(const std::string& name, const std::string& bytes) {
-  return qbr::CreateFileOnce(AT_FDCWD, name, bytes);
+  return Noting([&] { return qbr::CreateFileOnce(AT_FDCWD, name, bytes); });
+}
+int LinuxSystem::Lock(int handle, bool exclusive) {
+  return Noting([&] { return LockWholeFile(handle, exclusive); });
+}
+int LinuxSystem::Unlock(int handle) {
+  return Noting([&] { return UnlockWholeFile(handle); });
+}
+int LinuxSystem::FileSize(int handle, int64_t* size) {
+  return Noting([&] { return FileSizeOf(handle, size); });
+}
+int LinuxSystem::Truncate(int handle, int64_t size) {
+  return Noting([&] { return TruncateFile(handle, size); });
+}
+int LinuxSystem::Rewind(int handle) {
+  return Noting([&] { return RewindFile(handle); });
+}
+
+// --- Standard output -----------------------------------------------------
+int LinuxSystem::WriteOutput(const std::string& bytes) {
+  if (!output_signals_ignored_) {
+    // A closed pipe is EPIPE and the file-size limit EFBIG, both reported.
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
+    output_signals_ignored_ = true;
+  }
+  return Noting([&] { return WriteAllTo(STDOUT_FILENO, bytes); });
+}
+int LinuxSystem::FinishOutput() {
+  return Noting([] { return SyncWritten(STDOUT_FILENO); });
+}
+bool LinuxSystem::OutputIs(int handle) {
+  return SameFile(STDOUT_FILENO, handle);
 }
 
 // --- Random bytes: libsodium's generator (getrandom on Linux) -------------

@@ -68,6 +68,17 @@ class LinuxSystem : public Platform {
   int Close(int handle) override;
   int CreateFileOnce(const std::string& name, const std::string& bytes) override;
   EntryFacts LookAtEntry(const std::string& name) override;
+  int Lock(int handle, bool exclusive) override;
+  int Unlock(int handle) override;
+  int FileSize(int handle, int64_t* size) override;
+  int Truncate(int handle, int64_t size) override;
+  int Rewind(int handle) override;
+
+  // --- Standard output -----------------------------------------------------
+  int WriteOutput(const std::string& bytes) override;
+  int FinishOutput() override;
+  bool OutputIs(int handle) override;
+  int FailureErrno() override { return failure_errno_; }
 
   // --- Random bytes --------------------------------------------------------
   int RandomBytes(uint8_t* out, size_t count) override;
@@ -92,9 +103,15 @@ class LinuxSystem : public Platform {
   void TakeOutputPoll(const PollSet& set, int slot);
   bool Inherited(int fd) const;
   void WaitForProgram(pid_t child);
+  // Runs a file or output operation, keeping the errno of its failure.
+  template <typename Operation>
+  int Noting(Operation operation);
 
   std::vector<std::string> environment_;
   std::vector<int> inherited_;
+  int failure_errno_ = 0;
+  // Standard output's failed writes come back as errors, not as signals.
+  bool output_signals_ignored_ = false;
   bool utf8_screen_ = false;
   Keyboard keyboard_;
   // What the last wait found holds while the door has not acted since: the

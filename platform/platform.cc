@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/random.h"
@@ -100,6 +101,21 @@ void RuntimeErrorAbout(int dos_error, const std::string& file, const std::string
 
 void CheckIo(int code) {
   if (code != kDosOk) RuntimeError(code);
+}
+
+std::string FailureText(int dos_error, const std::string& why) {
+  if (!why.empty()) return why;
+  if (int err = Sys().FailureErrno(); err != 0) return std::strerror(err);
+  return DosErrorText(dos_error);
+}
+
+bool NoSuchFile(int dos_error) {
+  int err = Sys().FailureErrno();
+  return dos_error == kDosFileNotFound && (err == 0 || err == ENOENT);
+}
+
+bool LockKeptByAnother(int dos_error) {
+  return dos_error == kDosAccessDenied && Sys().FailureErrno() == EAGAIN;
 }
 
 DosTextReader DosTextOfFile(int handle, const std::string& name) {

@@ -51,6 +51,11 @@ enum class FileGuard {
   kSecret,    // kNoLink, the door's user's own, and closed to everybody else
 };
 
+// The end-of-file mark of DOS text, and how far back from a file's end an
+// append looks for one to write over.
+inline constexpr char kEofMark = 26;
+inline constexpr int64_t kEofMarkWindow = 128;
+
 // What one Read of a text file asks for.
 inline constexpr size_t kReadChunk = 65536;
 
@@ -188,6 +193,31 @@ class Platform {
   virtual int CreateFileOnce(const std::string& name, const std::string& bytes) = 0;
   // The facts of the entry `name` means; `exists` false when there is none.
   virtual EntryFacts LookAtEntry(const std::string& name) = 0;
+  // Held past one write, for the sysop's command that takes the letters:
+  // the lock Append takes (shared when not `exclusive`), waited for as
+  // Append waits for it; kDosAccessDenied when another keeps it longer.
+  // Unlock or Close lets it go.
+  virtual int Lock(int handle, bool exclusive) = 0;
+  virtual int Unlock(int handle) = 0;
+  virtual int FileSize(int handle, int64_t* size) = 0;
+  virtual int Truncate(int handle, int64_t size) = 0;
+  // The next Read begins at the file's start again.
+  virtual int Rewind(int handle) = 0;
+
+  // --- Standard output, for the sysop's commands at the shell: raw bytes,
+  // never the local screen's translation --------------------------------
+  // All of `bytes`, or the error of the write that failed (a closed pipe,
+  // a full disk, the file-size limit), which never ends the program.
+  virtual int WriteOutput(const std::string& bytes) = 0;
+  // What was written is where it goes, on the disk when the output is a
+  // file; else the error that kept it from there.
+  virtual int FinishOutput() = 0;
+  // Whether standard output is the very file open as `handle`.
+  virtual bool OutputIs(int handle) = 0;
+  // The errno of the last file or output operation that failed, for the
+  // sysop's commands to name; 0 when the system reported none (a guard, a
+  // short read).
+  virtual int FailureErrno() = 0;
 
   // --- Random bytes for secrets: the system's generator, never the clock ---
   virtual int RandomBytes(uint8_t* out, size_t count) = 0;
@@ -226,6 +256,18 @@ void ResetPlatformState();
                                     const std::string& fault);
 // RuntimeError(code) unless code is kDosOk.
 void CheckIo(int code);
+
+// How a sysop's command names the failure `dos_error` of a file it was
+// given `why` for: `why` when there is one (a guard's "is a symbolic
+// link"), else the system's text of FailureErrno ("Permission denied"),
+// else the DOS error's own.
+std::string FailureText(int dos_error, const std::string& why = "");
+// Whether the open that failed with `dos_error` found no such file, rather
+// than being refused the look for one (a directory it may not search).
+bool NoSuchFile(int dos_error);
+// Whether the Lock that failed with `dos_error` was kept by another past
+// the wait.
+bool LockKeptByAnother(int dos_error);
 
 // An open file's text, pulled through Read a chunk at a time and only as far
 // as the reads ask. A failed read ends the door with its error.

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/testing/test_platform.h"
 #include "platform/random.h"
+#include "platform/testing/test_platform.h"
 
 namespace qbr {
 namespace {

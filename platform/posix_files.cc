@@ -17,9 +17,6 @@
 namespace qbr {
 
 namespace {
-// How far back from the end an append looks for an end-of-file mark.
-constexpr int64_t kEofMarkWindow = 128;
-constexpr char kEofMark = 26;
 // How long an append sleeps between two tries of a lock another holds.
 constexpr int64_t kLockRetryMs = 50;
 
@@ -142,13 +139,13 @@ int SetLock(int fd, short type) {
   return rc < 0 ? errno : 0;
 }
 
-// The write lock, tried without blocking and again every 50 ms while another
+// The lock, tried without blocking and again every 50 ms while another
 // process holds it: 0, EAGAIN when the wait ran out, or the error of the try.
-int LockForAppend(int fd, const LockWait& wait) {
+int LockWaiting(int fd, short type, const LockWait& wait) {
   int64_t deadline = MonotonicMs() + wait.max_ms;
   bool giving_up = false;
   for (;;) {
-    int err = SetLock(fd, F_WRLCK);
+    int err = SetLock(fd, type);
     if (err != EAGAIN && err != EACCES) return err;
     int64_t now = MonotonicMs();
     if (!giving_up && wait.give_up != nullptr && wait.give_up()) {
@@ -382,7 +379,7 @@ int WriteFileAt(int fd, int64_t offset, const std::string& bytes) {
 }
 
 int AppendToFile(int fd, const std::string& bytes, bool trim_eof_mark, const LockWait& wait) {
-  int err = LockForAppend(fd, wait);
+  int err = LockWaiting(fd, F_WRLCK, wait);
   // Another process keeps the file locked: refused, as a DOS share would.
   if (err == EAGAIN) return kDosAccessDenied;
   // A file system without locks (ENOLCK: NFS with no lock service) still
@@ -396,6 +393,73 @@ int AppendToFile(int fd, const std::string& bytes, bool trim_eof_mark, const Loc
 int CloseFile(int fd) {
   if (close(fd) < 0 && errno != EINTR) return DosErrorFromErrno(errno, true);
   return kDosOk;
+}
+
+int LockWholeFile(int fd, bool exclusive, const LockWait& wait) {
+  int err = LockWaiting(fd, exclusive ? F_WRLCK : F_RDLCK, wait);
+  if (err == 0 || err == ENOLCK) return kDosOk;
+  errno = err;
+  return err == EAGAIN ? kDosAccessDenied : DosErrorFromErrno(err, false);
+}
+
+int UnlockWholeFile(int fd) {
+  int err = SetLock(fd, F_UNLCK);
+  if (err == 0 || err == ENOLCK) return kDosOk;
+  errno = err;
+  return DosErrorFromErrno(err, false);
+}
+
+int FileSizeOf(int fd, int64_t* size) {
+  struct stat st;
+  if (fstat(fd, &st) < 0) return DosErrorFromErrno(errno, false);
+  *size = st.st_size;
+  return kDosOk;
+}
+
+int TruncateFile(int fd, int64_t size) {
+  int rc;
+  do {
+    rc = ftruncate(fd, static_cast<off_t>(size));
+  } while (rc < 0 && errno == EINTR);
+  return rc < 0 ? DosErrorFromErrno(errno, true) : kDosOk;
+}
+
+int RewindFile(int fd) {
+  return lseek(fd, 0, SEEK_SET) < 0 ? DosErrorFromErrno(errno, false) : kDosOk;
+}
+
+int WriteAllTo(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      PollSet set;
+      set.Add(fd, POLLOUT);
+      set.Wait(-1);
+      continue;
+    }
+    if (n < 0) return DosErrorFromErrno(errno, true);
+    done += static_cast<size_t>(n);
+  }
+  return kDosOk;
+}
+
+int SyncWritten(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) < 0) return DosErrorFromErrno(errno, true);
+  if (!S_ISREG(st.st_mode)) return kDosOk;
+  int rc;
+  do {
+    rc = fsync(fd);
+  } while (rc < 0 && errno == EINTR);
+  return rc < 0 ? DosErrorFromErrno(errno, true) : kDosOk;
+}
+
+bool SameFile(int fd, int other) {
+  struct stat a, b;
+  return fstat(fd, &a) == 0 && fstat(other, &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
 }
 
 int CreateFileOnce(int dir_fd, const std::string& name, const std::string& bytes) {

@@ -63,6 +63,29 @@ int AppendToFile(int fd, const std::string& bytes, bool trim_eof_mark,
                  const LockWait& wait = LockWait());
 int CloseFile(int fd);
 
+// The lock an append takes, held past one write: the fcntl write lock on
+// the whole file (a read lock when not `exclusive`), waited for as `wait`
+// allows. kDosOk, also on a file system without locks (ENOLCK), where an
+// append takes none either; kDosAccessDenied with errno EAGAIN when another
+// process kept it past the wait. Closing the file lets it go too.
+int LockWholeFile(int fd, bool exclusive, const LockWait& wait = LockWait());
+int UnlockWholeFile(int fd);
+int FileSizeOf(int fd, int64_t* size);
+int TruncateFile(int fd, int64_t size);
+// The next ReadFileChunk begins at the file's start.
+int RewindFile(int fd);
+
+// All of `bytes` to `fd` (the program's standard output), however many
+// writes it takes and waiting in poll while a non-blocking one is full.
+int WriteAllTo(int fd, const std::string& bytes);
+// What was written to `fd` is on the disk when `fd` is a file (fsync); a
+// pipe or a terminal has nothing to sync.
+int SyncWritten(int fd);
+// Whether two descriptors are open on one and the same file.
+bool SameFile(int fd, int other);
+// Every failure above that the system reported leaves its errno in place
+// when the function returns, for the sysop's commands to name it.
+
 // Makes `name` (relative to dir_fd) with `bytes`, mode 0600: written and
 // synced to a temporary file beside it (`name`.PID.tmp), then moved into
 // place where no entry of that name is, so the name never shows a part of

@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -496,6 +498,122 @@ TEST_F(PosixFilesTest, FailedAppendLeavesTheFileAsItWas) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(Get("QBR.LOG"), c.before) << c.limit;
   }
+}
+
+// The exit status of `body` run in a child process.
+int InChild(const std::function<int()>& body) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The lock the taker of the letters holds past one write is the appends'
+// own: it waits for another's, and an append of another process waits for
+// it, until it is let go.
+TEST_F(PosixFilesTest, TheAppendsLockHeldPastOneWrite) {
+  Put("QBRLTRS.TXT", "old");
+  for (bool exclusive : {true, false}) {
+    LockHolder other(dir_, "QBRLTRS.TXT", F_WRLCK);
+    int fd = OpenOk("QBRLTRS.TXT", OpenMode::kReadWrite);
+    errno = 0;
+    EXPECT_EQ(LockWholeFile(fd, exclusive, {150, nullptr}), kDosAccessDenied) << exclusive;
+    EXPECT_EQ(errno, EAGAIN);
+    CloseFile(fd);
+  }
+  {
+    // Readers share: a shared lock is had beside another's, a write lock not.
+    LockHolder other(dir_, "QBRLTRS.TXT", F_RDLCK);
+    int fd = OpenOk("QBRLTRS.TXT", OpenMode::kRead);
+    EXPECT_EQ(LockWholeFile(fd, false, {150, nullptr}), kDosOk);
+    EXPECT_EQ(UnlockWholeFile(fd), kDosOk);
+    CloseFile(fd);
+    fd = OpenOk("QBRLTRS.TXT", OpenMode::kReadWrite);
+    EXPECT_EQ(LockWholeFile(fd, true, {150, nullptr}), kDosAccessDenied);
+    CloseFile(fd);
+  }
+  auto append = [this] {
+    int fd = -1;
+    if (OpenFile(dir_, "QBRLTRS.TXT", OpenMode::kAppend, &fd) != kDosOk) return 2;
+    return AppendToFile(fd, "new", true, {150, nullptr}) == kDosOk ? 0 : 1;
+  };
+  int fd = OpenOk("QBRLTRS.TXT", OpenMode::kReadWrite);
+  ASSERT_EQ(LockWholeFile(fd, true), kDosOk);
+  EXPECT_EQ(InChild(append), 1);
+  EXPECT_EQ(Get("QBRLTRS.TXT"), "old");
+  EXPECT_EQ(UnlockWholeFile(fd), kDosOk);
+  EXPECT_EQ(InChild(append), 0);
+  EXPECT_EQ(Get("QBRLTRS.TXT"), "oldnew");
+  CloseFile(fd);
+}
+
+TEST_F(PosixFilesTest, SizeTruncateAndRewind) {
+  Put("QBRLTRS.TXT", "0123456789");
+  int fd = OpenOk("QBRLTRS.TXT", OpenMode::kReadWrite);
+  int64_t size = -1;
+  EXPECT_EQ(FileSizeOf(fd, &size), kDosOk);
+  EXPECT_EQ(size, 10);
+  std::string chunk;
+  EXPECT_EQ(ReadFileChunk(fd, 4, &chunk), kDosOk);
+  EXPECT_EQ(RewindFile(fd), kDosOk);
+  EXPECT_EQ(ReadFileChunk(fd, 4, &chunk), kDosOk);
+  EXPECT_EQ(chunk, "0123");
+  EXPECT_EQ(TruncateFile(fd, 3), kDosOk);
+  EXPECT_EQ(FileSizeOf(fd, &size), kDosOk);
+  EXPECT_EQ(size, 3);
+  CloseFile(fd);
+  EXPECT_EQ(Get("QBRLTRS.TXT"), "012");
+  // A file open for reading only is not cut, and errno says why.
+  fd = OpenOk("QBRLTRS.TXT", OpenMode::kRead);
+  errno = 0;
+  EXPECT_NE(TruncateFile(fd, 0), kDosOk);
+  EXPECT_NE(errno, 0);
+  CloseFile(fd);
+  EXPECT_EQ(Get("QBRLTRS.TXT"), "012");
+}
+
+// Standard output as the sysop's commands write it: all of it, or the
+// error of the write that failed, in errno too.
+TEST(WriteAllToTest, AllOrTheError) {
+  EXPECT_EQ(InChild([] {
+              // A pipe whose reader is gone, SIGPIPE ignored as the commands
+              // ignore it.
+              signal(SIGPIPE, SIG_IGN);
+              int ends[2];
+              if (pipe(ends) < 0) return 2;
+              close(ends[0]);
+              errno = 0;
+              return WriteAllTo(ends[1], "letters") == kDosDiskWrite && errno == EPIPE ? 0 : 1;
+            }),
+            0);
+  int full = open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  errno = 0;
+  EXPECT_EQ(WriteAllTo(full, "letters"), kDosDiskWrite);
+  EXPECT_EQ(errno, ENOSPC);
+  close(full);
+  // A non-blocking pipe fuller than its buffer is waited on, not given up.
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  fcntl(ends[1], F_SETFL, O_NONBLOCK);
+  const std::string bytes(1 << 20, 'x');
+  pid_t reader = fork();
+  if (reader == 0) {
+    close(ends[1]);
+    usleep(100 * 1000);
+    std::string got;
+    char buffer[4096];
+    for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;) got.append(buffer, n);
+    _exit(got == bytes ? 0 : 1);
+  }
+  close(ends[0]);
+  EXPECT_EQ(WriteAllTo(ends[1], bytes), kDosOk);
+  EXPECT_EQ(SyncWritten(ends[1]), kDosOk);  // a pipe has nothing to sync
+  close(ends[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(reader, &status, 0), reader);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 // The names in the scratch directory.

@@ -140,7 +140,7 @@ class Options(unittest.TestCase):
                 self.assertEqual(proc.returncode, 1)
                 self.assertEqual(proc.stdout, b"")
                 self.assertTrue(re.match(rb"qbr: .+\nusage: qbr \[--help \| --version \| "
-                                         rb"--check \[PATH\] \| PATH\]\n$",
+                                         rb"--check \[PATH\] \| PATH\]\n(       qbr .+\n)+$",
                                          proc.stderr), proc.stderr)
 
 

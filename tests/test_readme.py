@@ -578,6 +578,62 @@ class Mystic(unittest.TestCase):
         site.the_address_went_in(self, "John Smith")
 
 
+# A stand-in for lp: keeps what it is given to print, or, with LP_FAILS
+# set, fails as a printer that is down does.
+LP = b"""#!/bin/sh
+[ -n "$LP_FAILS" ] && exit 1
+cat "$@" >> "$(dirname "$0")/printed"
+"""
+
+
+class WeeklyRound(unittest.TestCase):
+    """The sysop's round, its lines run as the README gives them in a scratch
+    door directory where callers entered their addresses; lp is a stand-in."""
+
+    def setUp(self):
+        drop = ["MY BBS", "SYSOP", "", "COM1", "38400 BAUD,N,8,1", "0", "JOHN", "SMITH",
+                "SPRINGFIELD, IL", "1", "10", "60"]
+        self.site = Site("DORINFO1.DEF", drop, config(), exitinfo(level=10))
+        self.addCleanup(self.site.cleanup)
+        self.tools = os.path.join(self.site.top, "tools")
+        os.mkdir(self.tools)
+        os.chmod(Site.write(self.tools, "lp", LP), 0o755)
+
+    def enter_address(self):
+        with PtyProgram([qbrtest.BINARY, self.site.drop], cwd=self.site.door_dir,
+                        env=self.site.env(QBR_LINK="stdio")) as caller:
+            call(caller)
+            self.assertEqual(caller.wait(10), 0)
+        return self.site.read(self.site.door_dir, "QBRLTRS.TXT")
+
+    def run_round(self, **env):
+        lines = [self.site.place(line) for line in code_blocks("The weekly round")[0]]
+        env = self.site.env(**env)
+        env["PATH"] = self.tools + os.pathsep + env["PATH"]
+        return subprocess.run(["/bin/sh", "-e", "-c", "\n".join(lines)], cwd=self.site.top,
+                              env=env, capture_output=True, timeout=60)
+
+    def test_the_report_then_the_letters_printed_and_taken(self):
+        first = self.enter_address()
+        # The printer is down: the letters wait in letters.txt, none lost.
+        r = self.run_round(LP_FAILS="1")
+        self.assertEqual(r.returncode, 1, r.stderr)
+        report = r.stdout.decode("latin-1").split("\n")
+        self.assertTrue(report[0].startswith("Entered  Name"), report)
+        self.assertRegex(report[1], r"^\d\d-\d\d-\d\d John Smith +J1 Elm St +Springfield~ 62701 "
+                                    r"pending 0 days$")
+        self.assertEqual(self.site.read(self.site.door_dir, "QBRLTRS.TXT"), b"")
+        self.assertEqual(self.site.read(self.site.door_dir, "letters.txt"), first)
+        # Next week the printer works: both weeks' letters printed, then gone.
+        second = self.enter_address()
+        r = self.run_round()
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(len(r.stdout.decode("latin-1").split("\n")), 4)  # heading, 2 rows
+        self.assertEqual(self.site.read(self.tools, "printed"), first + second)
+        self.assertEqual(self.site.read(self.site.door_dir, "QBRLTRS.TXT"), b"")
+        self.assertFalse(os.path.exists(os.path.join(self.site.door_dir, "letters.txt")))
+
+
 @unittest.skipIf(SOCAT is None, "socat is not installed")
 class Modem(unittest.TestCase):
     """The modem lines, the device being one end of a null-modem cable that

@@ -96,6 +96,16 @@ class Call:
         self.answer(b"What is your zipcode?  ", zip_code)
         self.answer(b"Is the above address correct?  ", confirm)
 
+    def address_up_to_enter(self, street, zip_code):
+        """Menu E with the address typed and "y" for it, but not yet the
+        Enter that confirms it: for calls that confirm at one moment."""
+        self.choose(b"E")
+        self.answer(b"please enter your STREET address : \r\n", street)
+        self.answer(b"What is your zipcode?  ", zip_code)
+        self.door.expect_local(b"Is the above address correct?  ")
+        self.door.send_local(b"y")
+        self.door.expect_local(b"y")
+
     def register(self, code):
         self.choose(b"R")
         # With colour, the caller types in red.
@@ -215,12 +225,7 @@ class AddressThenRegistration(ValidationCase):
     def test_two_nodes_in_one_directory_write_whole_letters(self):
         calls = [self.call(), self.call()]
         for c, street in zip(calls, ("1 elm", "2 oak")):
-            c.choose(b"E")
-            c.answer(b"please enter your STREET address : \r\n", street)
-            c.answer(b"What is your zipcode?  ", "1")
-            c.door.expect_local(b"Is the above address correct?  ")
-            c.door.send_local(b"y")
-            c.door.expect_local(b"y")
+            c.address_up_to_enter(street, "1")
         for c in calls:  # both confirm at once
             c.door.send_local(b"\r")
         for c in calls:

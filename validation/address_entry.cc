@@ -1,6 +1,7 @@
 #include "validation/address_entry.h"
 
 #include <string>
+#include <vector>
 
 #include "common/state.h"
 #include "log/log.h"
@@ -12,6 +13,7 @@
 #include "validation/exit_info.h"
 #include "validation/log_records.h"
 #include "validation/mailer.h"
+#include "validation/same_address.h"
 #include "validation/validation_code.h"
 
 namespace qbr {
@@ -106,7 +108,9 @@ void EnterAddress(CallState& call) {
   // characters go into them as carets. The code is made from the bytes.
   const std::string name = ShownName(call.Drop);
   const std::string shown_city_and_zip = CaretNotation(city_and_zip);
-  WriteLogLines(AddressBlockLines(name, street, shown_city_and_zip, code));
+  std::vector<std::string> lines = AddressBlockLines(name, street, shown_city_and_zip, code);
+  NoteAddressGivenBefore(name, street, shown_city_and_zip, &lines);
+  WriteLogLines(lines);
   const auto& from = call.Config.ReturnAddress;
   std::string fault;
   int rc = WriteMailer(name, street, shown_city_and_zip, from[0], from[2], from[3], from[1], code,

@@ -10,12 +10,13 @@ namespace {
 
 const char kStamp[] = "03-14-91 19:05";
 
-// The code from the log block's last line.
+// The code from the last log block's last line.
 std::string LoggedCode(ValidationNode& n) {
   const std::string label = "               User Given Following Code : ";
+  std::string code;
   for (const std::string& line : n.LogLines())
-    if (line.rfind(label, 0) == 0) return line.substr(label.size());
-  return "";
+    if (line.rfind(label, 0) == 0) code = line.substr(label.size());
+  return code;
 }
 
 TEST(EnterAddressTest, ConfirmedAddressIsLoggedAndMailed) {
@@ -48,6 +49,45 @@ TEST(EnterAddressTest, ConfirmedAddressIsLoggedAndMailed) {
   EXPECT_EQ(n.p.FileData("EXITINFO.BBS"), exitinfo);  // only read
   EXPECT_EQ(n.p.screen, n.p.sent);                    // the sysop sees what the caller sees
   EXPECT_EQ(n.p.FileData("QBR.KEY"), TestKeyBytes());
+}
+
+// An address another name gave before: the letter as ever, and for the
+// sysop alone one line, written with the block, and the same on his screen.
+TEST(EnterAddressTest, AnAddressAnotherNameGaveIsToldToTheSysop) {
+  const std::string mary =
+      DosLines({"03-12-91 10:00 Mary Jones on.",
+                "               Entered Following Address:", "                 Mary Jones",
+                "                 123 Main St", "                 Springfield, Il 62701",
+                "               User Given Following Code : XJREHADJGT4"});
+  const struct {
+    int mode;
+    std::string note;
+  } kCases[] = {
+      {0600, "Same address as Mary Jones, entered 03-12-91 10:00!"},
+      // A log others may write could name anybody: nothing is compared.
+      {0666, "QBR.LOG can be written by group or others: addresses not compared."},
+  };
+  for (const auto& c : kCases) {
+    ValidationNode n;
+    n.p.files["QBR.LOG"].data = mary;
+    n.p.files["QBR.LOG"].mode = c.mode;
+    n.Lines({"123 MAIN ST.\r", "62701\r", "y\r"});
+    EnterAddress(ThisCall);
+    std::string code = LoggedCode(n);
+    EXPECT_EQ(
+        n.Log(),
+        mary + DosLines({"               Entered Following Address:", "                 John Smith",
+                         "                 123 Main St.", "                 Springfield, Il 62701",
+                         "               User Given Following Code : " + code,
+                         std::string(kStamp) + " " + c.note}));
+    EXPECT_NE(n.p.screen.find("\a" + c.note + "\r\n"), std::string::npos) << n.p.screen;
+    EXPECT_EQ(n.p.sent.find(c.note.substr(0, 10)), std::string::npos);
+    EXPECT_EQ(
+        n.p.FileData("QBRLTRS.TXT"),
+        MailerLetter("John Smith", "123 Main St.", "Springfield, Il 62701", "Quibrel Test BBS",
+                     "123 Main Street", "Springfield, IL 62701", "Attn: Sysop", code));
+    EXPECT_TRUE(AddressEntered);
+  }
 }
 
 TEST(EnterAddressTest, KeyIsMadeAtTheFirstConfirmedAddress) {

@@ -1,7 +1,5 @@
 #include "validation/log_records.h"
 
-#include <cstring>
-
 #include "platform/platform.h"
 
 namespace qbr {
@@ -13,6 +11,9 @@ constexpr char kPending[] = " Pending";
 constexpr char kRaisedTo[] = " To ";
 constexpr char kRaisedFor[] = " for ";
 constexpr char kLockedFor[] = " Code entry locked for ";
+constexpr char kLockedAfter[] = " after ";
+constexpr char kLockedCodes[] = " invalid codes.";
+constexpr char kLockedUnnamed[] = " Code entry locked after ";
 
 bool StartsWith(std::string_view line, std::string_view prefix) {
   return line.substr(0, prefix.size()) == prefix;
@@ -59,7 +60,7 @@ std::string SpentLine(const SpentLetter& letter) {
 }
 
 std::string LockedMessage(std::string_view name, int tries) {
-  return kLockedFor + std::string(name) + " after " + std::to_string(tries) + " invalid codes.";
+  return kLockedFor + std::string(name) + kLockedAfter + std::to_string(tries) + kLockedCodes;
 }
 
 std::optional<std::string_view> StampOf(std::string_view line) {
@@ -89,6 +90,29 @@ std::optional<LoggedRaise> ParseRaiseLine(std::string_view line) {
   if (!StartsWith(*after, kRaisedFor)) return std::nullopt;
   raise.name = after->substr(sizeof kRaisedFor - 1);
   return raise;
+}
+
+std::optional<LoggedRaise> ParseLockedLine(std::string_view line) {
+  std::optional<std::string_view> stamp = StampOf(line);
+  if (!stamp) return std::nullopt;
+  std::string_view rest = line.substr(kStampSize);
+  // " after N invalid codes." ends it; the name, whatever it holds, is what
+  // stands between the words before and that.
+  const std::string_view codes = kLockedCodes;
+  if (rest.size() < codes.size() || rest.substr(rest.size() - codes.size()) != codes)
+    return std::nullopt;
+  rest.remove_suffix(codes.size());
+  size_t digits = rest.size();
+  while (digits > 0 && IsDigit(rest[digits - 1])) --digits;
+  if (digits == rest.size()) return std::nullopt;
+  rest = rest.substr(0, digits);
+  if (rest == kLockedUnnamed) return LoggedRaise{std::string(*stamp), ""};
+  const std::string_view before = kLockedFor, after = kLockedAfter;
+  if (rest.size() < before.size() + after.size() || !StartsWith(rest, before) ||
+      rest.substr(rest.size() - after.size()) != after)
+    return std::nullopt;
+  rest = rest.substr(before.size(), rest.size() - before.size() - after.size());
+  return LoggedRaise{std::string(*stamp), std::string(rest)};
 }
 
 std::optional<SpentLetter> ParseSpentLine(std::string_view line) {
@@ -145,35 +169,45 @@ BlockFollower::Event BlockFollower::End() {
   return kCutShort;
 }
 
-void ReadLogLines(int handle, const std::function<bool(const LogLine&)>& take) {
-  std::string line;
+TrustedLog OpenTrustedLog(int* handle, std::string* fault) {
+  if (!Sys().FileExists(kLogName)) return TrustedLog::kNone;
+  int rc = Sys().OpenOwn(kLogName, OpenMode::kRead, FileGuard::kOwnWrite, handle, fault);
+  if (rc != kDosOk && !fault->empty()) return TrustedLog::kUntrusted;
+  CheckIo(rc);
+  return TrustedLog::kOpen;
+}
+
+int ReadLogLines(int handle, const std::function<bool(const LogLine&)>& take) {
+  std::string line;  // a line that runs on from one chunk into the next
   line.reserve(kLongestLogLine);
   bool too_long = false;
   std::string chunk;
   for (;;) {
-    CheckIo(Sys().Read(handle, kReadChunk, &chunk));
+    if (int rc = Sys().Read(handle, kReadChunk, &chunk); rc != kDosOk) return rc;
     if (chunk.empty()) break;
-    // Line by line with memchr: the rest of an overlong line is passed
-    // over at the speed of the search, not a byte at a time.
-    const char* at = chunk.data();
-    const char* end = at + chunk.size();
-    while (at < end) {
-      const char* eol = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
-      const char* stop = eol != nullptr ? eol : end;
-      size_t room = kLongestLogLine - line.size();
-      size_t piece = static_cast<size_t>(stop - at);
-      line.append(at, piece < room ? piece : room);
-      if (piece > room) too_long = true;
-      if (eol == nullptr) break;
+    std::string_view rest = chunk;
+    for (;;) {
+      size_t end = rest.find('\n');
+      std::string_view part = rest.substr(0, end);
+      const size_t room = kLongestLogLine - line.size();
+      if (part.size() > room) too_long = true;
+      if (end == std::string_view::npos) {
+        line.append(part.substr(0, room));
+        break;
+      }
+      rest.remove_prefix(end + 1);
+      // A line whole in this chunk is handed over where it stands.
+      std::string_view text = part.substr(0, room);
+      if (!line.empty()) text = line.append(text);
       // The door ends its lines with CR LF; the CR belongs to the line end.
-      if (!line.empty() && line.back() == '\r' && !too_long) line.pop_back();
-      if (!take(LogLine{line, too_long, false})) return;
+      if (!text.empty() && text.back() == '\r' && !too_long) text.remove_suffix(1);
+      if (!take(LogLine{text, too_long, false})) return kDosOk;
       line.clear();
       too_long = false;
-      at = eol + 1;
     }
   }
   if (!line.empty() || too_long) take(LogLine{line, too_long, true});
+  return kDosOk;
 }
 
 }  // namespace qbr

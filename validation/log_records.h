@@ -67,6 +67,9 @@ struct LoggedRaise {
 };
 std::optional<LoggedRaise> ParseRaiseLine(std::string_view line);
 std::optional<SpentLetter> ParseSpentLine(std::string_view line);
+// The lock line's stamp and the name it was for (empty for a lock line that
+// names nobody, as older doors wrote them).
+std::optional<LoggedRaise> ParseLockedLine(std::string_view line);
 
 // A block as the log holds it, without the indents; `date` is the stamp of
 // the last stamped line before it (kNoStamp when there is none).
@@ -101,15 +104,24 @@ class BlockFollower {
   LoggedBlock block_;     // the last one ended, whole or cut short
 };
 
+// Opens QBR.LOG for a search whose answer the door acts on: only a log that
+// is the door's user's own and that nobody else may write, since whoever
+// could write it could give himself any line. kNone when there is no log;
+// kUntrusted, with `*fault` saying why, for another; any other failure
+// ends the door.
+enum class TrustedLog { kNone, kOpen, kUntrusted };
+TrustedLog OpenTrustedLog(int* handle, std::string* fault);
+
 // Reads the open log from where it stands to its end, a chunk at a time,
 // and hands `take` each line without its line end (CR LF or LF), at most
 // kLongestLogLine of it, until `take` returns false. A last line without its
-// line end is handed over with `unended` set. A failed read ends the door.
+// line end is handed over with `unended` set. Gives kDosOk, or the error of
+// a read that failed.
 struct LogLine {
   std::string_view text;
   bool too_long = false;
   bool unended = false;
 };
-void ReadLogLines(int handle, const std::function<bool(const LogLine&)>& take);
+[[nodiscard]] int ReadLogLines(int handle, const std::function<bool(const LogLine&)>& take);
 
 }  // namespace qbr

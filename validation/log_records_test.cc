@@ -59,6 +59,34 @@ TEST(LogRecordsTest, RaiseLinesReadBack) {
   }
 }
 
+TEST(LogRecordsTest, LockLinesReadBack) {
+  const struct {
+    std::string line;
+    bool lock;
+    const char* name;
+  } kCases[] = {
+      {"12-25-26 09:05" + LockedMessage("Jane Doe", 3), true, "Jane Doe"},
+      // The name is what stands before the last " after N invalid codes.".
+      {"12-25-26 09:05" + LockedMessage("A after 2 invalid codes. B", 3), true,
+       "A after 2 invalid codes. B"},
+      {"12-25-26 09:05" + LockedMessage("", 3), true, ""},
+      // As doors wrote it before it named the caller.
+      {"12-25-26 09:05 Code entry locked after 3 invalid codes.", true, ""},
+      {"12-25-26 09:05 Code entry locked for Jane Doe after invalid codes.", false, ""},
+      {"12-25-26 09:05 Code entry locked for Jane Doe after 3 invalid codes", false, ""},
+      {"12-25-26 09:05 Code entry locked for Jane Doe after 3 invalid codes. on.", false, ""},
+      {"12-25-26 09:05 Code entry unlocked for Jane after 3 invalid codes.", false, ""},
+      {kIndent + "Code entry locked for Jane after 3 invalid codes.", false, ""},
+  };
+  for (const auto& c : kCases) {
+    std::optional<LoggedRaise> lock = ParseLockedLine(c.line);
+    ASSERT_EQ(lock.has_value(), c.lock) << c.line;
+    if (!lock) continue;
+    EXPECT_EQ(lock->date, "12-25-26 09:05");
+    EXPECT_EQ(lock->name, c.name);
+  }
+}
+
 TEST(LogRecordsTest, SpentLinesReadBack) {
   std::optional<SpentLetter> spent = ParseSpentLine(SpentLine({"11-02-26 18:12", "a, Code : b"}));
   ASSERT_TRUE(spent);
@@ -136,17 +164,26 @@ TEST(ReadLogLinesTest, LinesAcrossReads) {
   int handle = -1;
   ASSERT_EQ(p.Open("QBR.LOG", OpenMode::kRead, &handle), kDosOk);
   std::vector<std::string> seen;
-  ReadLogLines(handle, [&seen](const LogLine& line) {
-    seen.push_back(std::string(line.text.substr(0, 5)) + (line.too_long ? " long" : "") +
-                   (line.unended ? " unended" : ""));
-    return true;
-  });
+  EXPECT_EQ(ReadLogLines(handle,
+                         [&seen](const LogLine& line) {
+                           seen.push_back(std::string(line.text.substr(0, 5)) +
+                                          (line.too_long ? " long" : "") +
+                                          (line.unended ? " unended" : ""));
+                           return true;
+                         }),
+            kDosOk);
   EXPECT_EQ(seen, (std::vector<std::string>{"one", "two", "", "xxxxx long", "last unended"}));
   // The reader stops when asked.
   ASSERT_EQ(p.Open("QBR.LOG", OpenMode::kRead, &handle), kDosOk);
   int taken = 0;
-  ReadLogLines(handle, [&taken](const LogLine&) { return ++taken < 2; });
+  EXPECT_EQ(ReadLogLines(handle, [&taken](const LogLine&) { return ++taken < 2; }), kDosOk);
   EXPECT_EQ(taken, 2);
+  // A read that fails is handed back, with no line taken.
+  p.files["QBR.LOG"].read_fails = true;
+  ASSERT_EQ(p.Open("QBR.LOG", OpenMode::kRead, &handle), kDosOk);
+  taken = 0;
+  EXPECT_EQ(ReadLogLines(handle, [&taken](const LogLine&) { return ++taken > 0; }), kDosDiskRead);
+  EXPECT_EQ(taken, 0);
 }
 
 }  // namespace

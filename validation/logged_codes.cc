@@ -24,14 +24,10 @@ bool HasStem(std::string_view code, const std::vector<Text255>& stems) {
 
 LetterSearch FindUnspentLetter(std::string_view name, const std::vector<Text255>& stems) {
   LetterSearch result;
-  if (!Sys().FileExists(kLogName)) return result;
   int handle = -1;
-  int rc = Sys().OpenOwn(kLogName, OpenMode::kRead, FileGuard::kOwnWrite, &handle, &result.fault);
-  if (rc != kDosOk && !result.fault.empty()) {
-    result.outcome = LetterSearch::kUntrusted;
-    return result;
-  }
-  CheckIo(rc);
+  TrustedLog log = OpenTrustedLog(&handle, &result.fault);
+  if (log == TrustedLog::kUntrusted) result.outcome = LetterSearch::kUntrusted;
+  if (log != TrustedLog::kOpen) return result;
   std::vector<SpentLetter> blocks;
   std::set<std::pair<std::string, std::string>> spent;
   bool too_many_spent = false;
@@ -42,7 +38,7 @@ LetterSearch FindUnspentLetter(std::string_view name, const std::vector<Text255>
         blocks.size() < kMostBlocks)
       blocks.push_back({block.date, block.code});
   };
-  ReadLogLines(handle, [&](const LogLine& line) {
+  CheckIo(ReadLogLines(handle, [&](const LogLine& line) {
     // A last line without its line end is a block cut short: it counts not.
     if (line.unended) return false;
     block_ended(follower.Take(line.text, line.too_long));
@@ -54,7 +50,7 @@ LetterSearch FindUnspentLetter(std::string_view name, const std::vector<Text255>
         too_many_spent = true;
     }
     return true;
-  });
+  }));
   CheckIo(Sys().Close(handle));
   if (blocks.empty()) return result;
   result.outcome = LetterSearch::kSpent;

@@ -6,9 +6,9 @@
 #include <set>
 
 #include "common/state.h"
-#include "platform/testing/test_platform.h"
 #include "platform/fake_platform.h"
 #include "platform/random.h"
+#include "platform/testing/test_platform.h"
 
 namespace qbr {
 namespace {

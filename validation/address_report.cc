@@ -1,0 +1,296 @@
+#include "validation/address_report.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <unordered_map>
+
+#include "validation/desk_output.h"
+
+namespace qbr {
+
+namespace {
+// The terminal report's columns, each cut to its width, one blank between:
+// 79 characters at most, so that no terminal of 80 wraps a line.
+const struct Column {
+  const char* heading;
+  size_t width;
+} kColumns[] = {
+    {"Entered", 8}, {"Name", 15}, {"Street", 16}, {"City and zip", 18}, {"State", 18},
+};
+constexpr size_t kCityColumn = 3;
+// Where the line under a row, naming the earlier name, begins and ends.
+constexpr size_t kMarkIndent = 9;
+constexpr size_t kLineWidth = 79;
+
+// The CSV header: the terminal's columns whole, the state's parts apart.
+const char* const kCsvFields[] = {
+    "Entered",    "Name",         "Street",          "City and zip",        "State",
+    "State date", "Days pending", "Same address as", "Same address entered"};
+
+// The state's word, by ReportRow::State.
+const char* const kStateWords[] = {"pending", "validated", "locked", "cut short"};
+
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
+int64_t DayNumber(int64_t year, int64_t month, int64_t day) {
+  year -= month <= 2 ? 1 : 0;
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const int64_t year_of_era = year - era * 400;
+  const int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146097 + day_of_era - 719468;
+}
+
+// The date part of a stamp, MM-DD-YY; nothing for a block without one.
+std::string DateOf(const std::string& stamp) {
+  return stamp == kNoStamp ? "" : stamp.substr(0, 8);
+}
+std::string WholeStamp(const std::string& stamp) {
+  return stamp == kNoStamp ? "" : stamp;
+}
+
+// The text in `width` columns, a cut one ending in "~".
+std::string Fit(std::string text, size_t width) {
+  if (text.size() > width) text = text.substr(0, width - 1) + "~";
+  text.resize(width, ' ');
+  return text;
+}
+
+// A city-and-zip line cut in its middle, so its zip (the last word) stays.
+std::string FitKeepingZip(const std::string& text, size_t width) {
+  size_t blank = text.rfind(' ');
+  if (text.size() <= width || blank == std::string::npos) return Fit(text, width);
+  const std::string zip = text.substr(blank + 1);
+  if (zip.size() + 3 > width) return Fit(text, width);
+  return Fit(text.substr(0, width - zip.size() - 2) + "~ " + zip, width);
+}
+
+std::string TrimmedLine(std::string line) {
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line + "\n";
+}
+
+std::string StateText(const ReportRow& row) {
+  std::string word = kStateWords[row.state];
+  switch (row.state) {
+    case ReportRow::kValidated:
+    case ReportRow::kLocked:
+      return word + " " + DateOf(row.state_date);
+    case ReportRow::kPending:
+      if (!row.days_pending) return word;
+      return word + " " + std::to_string(*row.days_pending) +
+             (*row.days_pending == 1 ? " day" : " days");
+    case ReportRow::kCutShort:
+      break;
+  }
+  return word;
+}
+
+// One field: quoted when it holds a comma, a quote or a line end, its
+// quotes doubled. A field a spreadsheet would take for a formula (a caller
+// typed it) begins with an apostrophe, so it shows as the text it is.
+std::string CsvField(std::string field) {
+  if (!field.empty() && std::string_view("=+-@\t\r").find(field[0]) != std::string_view::npos)
+    field.insert(0, 1, '\'');
+  if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
+  std::string quoted = "\"";
+  for (char c : field) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+template <typename Fields>
+std::string CsvLine(const Fields& fields) {
+  std::string line;
+  bool first = true;
+  for (const auto& field : fields) {
+    if (!first) line += ',';
+    first = false;
+    line += CsvField(field);
+  }
+  return line + "\r\n";
+}
+}  // namespace
+
+std::optional<int> DaysSince(std::string_view stamp, const ClockReading& today) {
+  if (stamp.size() < 8 || stamp[2] != '-' || stamp[5] != '-') return std::nullopt;
+  for (size_t i : {0, 1, 3, 4, 6, 7})
+    if (!IsDigit(stamp[i])) return std::nullopt;
+  auto two = [&stamp](size_t at) { return (stamp[at] - '0') * 10 + (stamp[at + 1] - '0'); };
+  const int month = two(0), day = two(3), year = two(6);
+  if (month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
+  const int64_t now = DayNumber(today.year, today.month, today.day);
+  // Of the years ending in YY, the one whose date is nearest today.
+  const int64_t base = today.year - today.year % 100 + year;
+  int64_t best = DayNumber(base, month, day);
+  for (int64_t other : {base - 100, base + 100}) {
+    int64_t then = DayNumber(other, month, day);
+    if (std::llabs(now - then) < std::llabs(now - best)) best = then;
+  }
+  return static_cast<int>(std::max<int64_t>(0, now - best));
+}
+
+int ReadReportRows(int handle, const ClockReading& today,
+                   const std::function<bool(const ReportRow&)>& take) {
+  // The first reading: each name a whole block gave, with the latest raise
+  // or lock line for it after its first block and that line's number.
+  struct Latest {
+    ReportRow::State state = ReportRow::kPending;
+    std::string date;
+    uint64_t line = 0;
+  };
+  std::unordered_map<std::string, Latest> names;
+  uint64_t lines = 0;
+  BlockFollower follower;
+  int rc = ReadLogLines(handle, [&](const LogLine& line) {
+    // A last line without its line end may still be being written.
+    if (line.unended) return false;
+    ++lines;
+    if (follower.Take(line.text, line.too_long) == BlockFollower::kWholeBlock)
+      names.try_emplace(follower.block().name);
+    if (line.too_long) return true;
+    ReportRow::State state = ReportRow::kValidated;
+    std::optional<LoggedRaise> event = ParseRaiseLine(line.text);
+    if (!event) {
+      state = ReportRow::kLocked;
+      event = ParseLockedLine(line.text);
+    }
+    // A line that names nobody, as older doors wrote them, is nobody's.
+    if (!event || event->name.empty()) return true;
+    auto named = names.find(event->name);
+    if (named != names.end()) named->second = {state, event->date, lines};
+    return true;
+  });
+  if (rc != kDosOk) return rc;
+  rc = Sys().Rewind(handle);
+  if (rc != kDosOk) return rc;
+
+  // The second: the rows, up to where the first reading ended, and each
+  // address with the first name that gave it and the first of another name.
+  struct Given {
+    EarlierAddress first;
+    std::optional<EarlierAddress> other;
+  };
+  std::unordered_map<std::string, Given> addresses;
+  BlockFollower blocks;
+  uint64_t at = 0;
+  bool more = true;
+  auto take_row = [&](BlockFollower::Event event) {
+    if (event == BlockFollower::kNone || !more) return;
+    ReportRow row;
+    row.block = blocks.block();
+    if (event == BlockFollower::kCutShort) {
+      row.state = ReportRow::kCutShort;
+      more = take(row);
+      return;
+    }
+    auto named = names.find(row.block.name);
+    if (named != names.end() && named->second.line > at) {
+      row.state = named->second.state;
+      row.state_date = named->second.date;
+    } else {
+      row.days_pending = DaysSince(row.block.date, today);
+    }
+    const std::string key = AddressKey(row.block.street, row.block.city_and_zip);
+    if (!key.empty()) {
+      const EarlierAddress here{row.block.name, row.block.date};
+      auto [given, added] = addresses.try_emplace(key, Given{here, std::nullopt});
+      if (!added) {
+        Given& seen = given->second;
+        if (seen.first.name != here.name)
+          row.same_as = seen.first;
+        else if (seen.other)
+          row.same_as = seen.other;
+        if (!seen.other && seen.first.name != here.name) seen.other = here;
+      }
+    }
+    more = take(row);
+  };
+  rc = ReadLogLines(handle, [&](const LogLine& line) {
+    if (at == lines) return false;
+    ++at;
+    take_row(blocks.Take(line.text, line.too_long));
+    return more;
+  });
+  if (rc != kDosOk) return rc;
+  take_row(blocks.End());
+  return kDosOk;
+}
+
+std::string ReportHeading() {
+  std::string line;
+  for (const Column& column : kColumns) line += Fit(column.heading, column.width) + " ";
+  return TrimmedLine(line);
+}
+
+std::string ReportLines(const ReportRow& row) {
+  const std::string values[] = {DateOf(row.block.date), row.block.name, row.block.street,
+                                row.block.city_and_zip, StateText(row)};
+  std::string line;
+  for (size_t i = 0; i < std::size(kColumns); ++i) {
+    const size_t width = kColumns[i].width;
+    line += (i == kCityColumn ? FitKeepingZip(values[i], width) : Fit(values[i], width)) + " ";
+  }
+  std::string text = TrimmedLine(line);
+  if (row.same_as) {
+    std::string mark =
+        "same address as " + row.same_as->name + ", entered " + DateOf(row.same_as->date);
+    text += TrimmedLine(std::string(kMarkIndent, ' ') + Fit(mark, kLineWidth - kMarkIndent));
+  }
+  return text;
+}
+
+std::string CsvHeading() {
+  return CsvLine(kCsvFields);
+}
+
+std::string CsvRecord(const ReportRow& row) {
+  const std::string fields[] = {
+      WholeStamp(row.block.date),
+      row.block.name,
+      row.block.street,
+      row.block.city_and_zip,
+      kStateWords[row.state],
+      row.state_date,
+      row.days_pending ? std::to_string(*row.days_pending) : "",
+      row.same_as ? row.same_as->name : "",
+      row.same_as ? WholeStamp(row.same_as->date) : "",
+  };
+  return CsvLine(fields);
+}
+
+int WriteAddressReport(const std::string& dir, bool csv, std::string* complaint) {
+  *complaint = DirectoryFault(dir);
+  if (!complaint->empty()) return 1;
+  DeskOutput out;
+  out.Add(csv ? CsvHeading() : ReportHeading());
+  const std::string name = DeskFile(dir, kLogName);
+  int handle = -1;
+  std::string why;
+  int rc = Sys().OpenOwn(name, OpenMode::kRead, FileGuard::kNoLink, &handle, &why);
+  if (rc != kDosOk && !NoSuchFile(rc)) {
+    *complaint = FileComplaint(name, rc, why);
+    return 1;
+  }
+  if (rc == kDosOk) {
+    rc = ReadReportRows(handle, Sys().Now(), [&](const ReportRow& row) {
+      return out.Add(csv ? CsvRecord(row) : ReportLines(row));
+    });
+    if (rc != kDosOk) *complaint = FileComplaint(name, rc);
+    // Only read: its close can lose nothing.
+    Sys().Close(handle);
+    if (rc != kDosOk) return 1;
+  }
+  if (!out.Finish()) {
+    *complaint = out.failure();
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace qbr

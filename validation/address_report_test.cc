@@ -1,0 +1,221 @@
+#include "validation/address_report.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/testing/test_platform.h"
+
+namespace qbr {
+namespace {
+
+std::string Block(const std::string& name, const std::string& street, const std::string& city,
+                  const std::string& code = "KLQBPWTPMD4") {
+  std::string text;
+  for (const std::string& line : AddressBlockLines(name, street, city, code)) text += line + "\r\n";
+  return text;
+}
+
+std::string On(const std::string& stamp, const std::string& name) {
+  return DosLines({std::string(58, '*'), stamp + " " + name + " on."});
+}
+
+std::string Raised(const std::string& stamp, const std::string& name) {
+  return DosLines({stamp + " User entered correct code.", stamp + RaisedMessage(10, 20, name)});
+}
+
+std::string Locked(const std::string& stamp, const std::string& name) {
+  return DosLines({stamp + " Entered invalid code!", stamp + LockedMessage(name, 3)});
+}
+
+// Callers of two nodes, in the order their lines reached the log: an old
+// door's block and raise that names nobody, one validated, one with the
+// address of another, one locked and later validated, one locked, a block
+// cut short, and one block after its name's raise. Today is 03-14-91.
+std::string SeveralCallers() {
+  return On("01-02-91 10:00", "Bob Old") + Block("Bob Old", "5 Pine", "Oldtown 9", "WNAKP[LZG4") +
+         DosLines({"01-05-91 10:00 User's Security Level Raised From 10 To 20"}) +
+         On("03-10-91 10:00", "John Smith") +
+         Block("John Smith", "123 Main St", "Springfield, Il 62701") +
+         On("03-10-91 10:05", "Mary Jones") +
+         Block("Mary Jones", "123 main st.", "springfield il 62701") +
+         DosLines({"03-10-91 10:06 Same address as John Smith, entered 03-10-91 10:00!"}) +
+         On("03-11-91 09:00", "Carl Day") + Block("Carl Day", "7 Elm", "Town 2") +
+         Locked("03-11-91 09:02", "Carl Day") + Raised("03-12-91 09:01", "John Smith") +
+         On("03-12-91 11:00", "Ann Lee") + Block("Ann Lee", "9 Oak", "Town 1") +
+         Raised("03-13-91 07:00", "Carl Day") + Locked("03-13-91 08:00", "Ann Lee") +
+         DosLines({kBlockHeader, std::string(kBlockIndent) + "Cut Short",
+                   std::string(kBlockIndent) + "1 Gone Rd"}) +
+         On("03-14-91 08:00", "Dave Late") + Raised("03-14-91 08:01", "Dave Late") +
+         Block("Dave Late", "2 Late Ln", "Town 3");
+}
+
+std::vector<ReportRow> Rows(TestPlatform& p, const std::string& log) {
+  p.PutFile("QBR.LOG", log);
+  int handle = -1;
+  EXPECT_EQ(p.Open("QBR.LOG", OpenMode::kRead, &handle), kDosOk);
+  std::vector<ReportRow> rows;
+  EXPECT_EQ(ReadReportRows(handle, p.Now(),
+                           [&rows](const ReportRow& row) {
+                             rows.push_back(row);
+                             return true;
+                           }),
+            kDosOk);
+  return rows;
+}
+
+TEST(AddressReportTest, EachBlockWithWhatTheLaterLinesMadeOfIt) {
+  TestPlatform p;
+  std::string text = ReportHeading();
+  for (const ReportRow& row : Rows(p, SeveralCallers())) text += ReportLines(row);
+  EXPECT_EQ(text,
+            "Entered  Name            Street           City and zip       State\n"
+            "01-02-91 Bob Old         5 Pine           Oldtown 9          pending 71 days\n"
+            "03-10-91 John Smith      123 Main St      Springfield~ 62701 validated 03-12-91\n"
+            "03-10-91 Mary Jones      123 main st.     springfield~ 62701 pending 4 days\n"
+            "         same address as John Smith, entered 03-10-91\n"
+            "03-11-91 Carl Day        7 Elm            Town 2             validated 03-13-91\n"
+            "03-12-91 Ann Lee         9 Oak            Town 1             locked 03-13-91\n"
+            "03-13-91 Cut Short       1 Gone Rd                           cut short\n"
+            "03-14-91 Dave Late       2 Late Ln        Town 3             pending 0 days\n");
+}
+
+TEST(AddressReportTest, TheSameRowsAsCsv) {
+  TestPlatform p;
+  std::string csv = CsvHeading();
+  for (const ReportRow& row : Rows(p, SeveralCallers())) csv += CsvRecord(row);
+  EXPECT_EQ(csv,
+            "Entered,Name,Street,City and zip,State,State date,Days pending,Same address as,"
+            "Same address entered\r\n"
+            "01-02-91 10:00,Bob Old,5 Pine,Oldtown 9,pending,,71,,\r\n"
+            "03-10-91 10:00,John Smith,123 Main St,\"Springfield, Il 62701\",validated,"
+            "03-12-91 09:01,,,\r\n"
+            "03-10-91 10:05,Mary Jones,123 main st.,springfield il 62701,pending,,4,John Smith,"
+            "03-10-91 10:00\r\n"
+            "03-11-91 09:00,Carl Day,7 Elm,Town 2,validated,03-13-91 07:00,,,\r\n"
+            "03-12-91 11:00,Ann Lee,9 Oak,Town 1,locked,03-13-91 08:00,,,\r\n"
+            "03-13-91 08:00,Cut Short,1 Gone Rd,,cut short,,,,\r\n"
+            "03-14-91 08:01,Dave Late,2 Late Ln,Town 3,pending,,0,,\r\n");
+}
+
+TEST(AddressReportTest, FieldsAsATerminalAndASpreadsheetTakeThem) {
+  TestPlatform p;
+  const std::string log = Block("Alexandra Konstantinopoulou", "1234 Long Boulevard Of Trees",
+                                "West Springfield Hills, Il 62701-1234") +
+                          Block("\"Q\", Smith", "=HYPERLINK(\"x\")", "-1 Town, 2") +
+                          Block("Mary Jones", "1 A", "B 1");
+  std::vector<ReportRow> rows = Rows(p, log);
+  ASSERT_EQ(rows.size(), 3u);
+  // No date before the blocks: none shown; lines cut to their columns, the
+  // zip kept, none longer than 79.
+  EXPECT_EQ(ReportLines(rows[0]),
+            "         Alexandra Kons~ 1234 Long Boule~ West S~ 62701-1234 pending\n");
+  for (const ReportRow& row : rows) EXPECT_LE(ReportLines(row).size(), 80u);
+  // Quotes doubled, commas quoted; a formula a caller typed stays text.
+  EXPECT_EQ(CsvRecord(rows[1]),
+            ",\"\"\"Q\"\", Smith\",\"'=HYPERLINK(\"\"x\"\")\",\"'-1 Town, 2\",pending,,,,\r\n");
+}
+
+TEST(AddressReportTest, LinesAddedAfterTheFirstReadingAreNotRead) {
+  TestPlatform p;
+  const std::string log = On("03-10-91 10:05", "Mary Jones") + Block("Mary Jones", "1 A", "B 1");
+  p.on_rewind = [&p] {
+    p.files["QBR.LOG"].data +=
+        Raised("03-14-91 19:00", "Mary Jones") + Block("Ann Lee", "1 A", "B 1");
+  };
+  std::vector<ReportRow> rows = Rows(p, log);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].state, ReportRow::kPending);
+  // A block still being written when the first reading ended is cut short.
+  p.on_rewind = nullptr;
+  rows = Rows(p, log + kBlockHeader + "\r\n" + kBlockIndent + "Ann Lee");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].state, ReportRow::kCutShort);
+}
+
+TEST(DaysSinceTest, CalendarDaysToToday) {
+  ClockReading today;
+  today.year = 2001;
+  today.month = 3;
+  today.day = 1;
+  const struct {
+    const char* stamp;
+    std::optional<int> days;
+  } kCases[] = {
+      {"03-01-01 23:59", 0},
+      {"02-28-01 23:59", 1},
+      {"12-31-00 00:00", 60},
+      // The century that puts the date nearest today.
+      {"03-01-99 10:00", 731},
+      {"03-01-91 10:00", 3653},
+      // A date after today (a clock set back) is no days.
+      {"03-02-01 10:00", 0},
+      {"00-00-00 00:00", std::nullopt},
+      {"13-01-01 10:00", std::nullopt},
+      {"3-1-01", std::nullopt},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(DaysSince(c.stamp, today), c.days) << c.stamp;
+}
+
+TEST(WriteAddressReportTest, TheCommand) {
+  const std::string log = On("03-10-91 10:05", "Mary Jones") + Block("Mary Jones", "1 A", "B 1");
+  const std::string row =
+      "03-10-91 Mary Jones      1 A              B 1                pending 4 days\n";
+  {
+    // The log in the directory named, to standard output.
+    TestPlatform p;
+    p.files["/bbs"].directory = true;
+    p.PutFile("/bbs/QBR.LOG", log);
+    std::string complaint;
+    EXPECT_EQ(WriteAddressReport("/bbs", false, &complaint), 0);
+    EXPECT_EQ(complaint, "");
+    EXPECT_EQ(p.output, ReportHeading() + row);
+    p.output.clear();
+    EXPECT_EQ(WriteAddressReport("/bbs/", true, &complaint), 0);
+    EXPECT_EQ(p.output.substr(0, CsvHeading().size()), CsvHeading());
+  }
+  {
+    // No log: no rows.
+    TestPlatform p;
+    std::string complaint;
+    EXPECT_EQ(WriteAddressReport("", false, &complaint), 0);
+    EXPECT_EQ(p.output, ReportHeading());
+  }
+  const struct {
+    const char* what;
+    std::string dir;
+    void (*spoil)(TestPlatform&);
+    std::string complaint;
+  } kFailures[] = {
+      {"no such directory", "/gone", [](TestPlatform&) {}, "/gone: No such file or directory"},
+      {"not a directory", "QBR.LOG", [](TestPlatform&) {}, "QBR.LOG: Not a directory"},
+      {"an unreadable log", "", [](TestPlatform& p) { p.files["QBR.LOG"].unreadable = true; },
+       "QBR.LOG: Permission denied"},
+      {"a directory that may not be searched", "/bbs",
+       [](TestPlatform& p) {
+         p.files["/bbs"].directory = true;
+         p.files["/bbs"].unreadable = true;
+       },
+       "/bbs/QBR.LOG: Permission denied"},
+      {"a log behind a link", "", [](TestPlatform& p) { p.files["QBR.LOG"].link = true; },
+       "QBR.LOG: is a symbolic link"},
+      {"a read that fails", "", [](TestPlatform& p) { p.files["QBR.LOG"].read_fails = true; },
+       "QBR.LOG: Input/output error"},
+      {"an output that fails", "", [](TestPlatform& p) { p.output_room = 10; },
+       "standard output: Broken pipe"},
+      {"an output that cannot be synced", "", [](TestPlatform& p) { p.finish_errno = 28; },
+       "standard output: No space left on device"},
+  };
+  for (const auto& c : kFailures) {
+    TestPlatform p;
+    p.PutFile("QBR.LOG", log);
+    c.spoil(p);
+    std::string complaint;
+    EXPECT_EQ(WriteAddressReport(c.dir, false, &complaint), 1) << c.what;
+    EXPECT_EQ(complaint, c.complaint) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace qbr

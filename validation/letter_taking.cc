@@ -1,0 +1,199 @@
+#include "validation/letter_taking.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <utility>
+
+#include "platform/platform.h"
+#include "validation/desk_output.h"
+#include "validation/mailer.h"
+
+namespace qbr {
+
+namespace {
+// Letters appended while the output was written go out in a round of their
+// own; a file that is still growing after this many rounds is left.
+constexpr int kMostRounds = 16;
+
+// The file as one look at it under the lock finds it: its size, its last
+// bytes and where its letters end: at the end, or at an end-of-file mark
+// among those bytes, which the next append writes over.
+struct Extent {
+  int64_t size = 0;
+  std::string tail;
+  int64_t letters_end = 0;
+};
+
+int Measure(int handle, Extent* extent) {
+  int rc = Sys().FileSize(handle, &extent->size);
+  if (rc != kDosOk) return rc;
+  const int64_t from = std::max<int64_t>(0, extent->size - kEofMarkWindow);
+  rc = Sys().ReadAt(handle, from, static_cast<size_t>(extent->size - from), &extent->tail);
+  if (rc != kDosOk) return rc;
+  size_t mark = extent->tail.find(kEofMark);
+  extent->letters_end =
+      mark == std::string::npos ? extent->size : from + static_cast<int64_t>(mark);
+  return kDosOk;
+}
+
+// A digest of bytes as they go by: what went out, and what the file holds
+// when it is emptied, must be the same.
+class Digest {
+ public:
+  using Value = std::array<unsigned char, crypto_generichash_BYTES>;
+  Digest() {
+    static const bool ready = sodium_init() >= 0;
+    (void)ready;
+    crypto_generichash_init(&state_, nullptr, 0, crypto_generichash_BYTES);
+  }
+  void Add(const std::string& bytes) {
+    crypto_generichash_update(&state_, reinterpret_cast<const unsigned char*>(bytes.data()),
+                              bytes.size());
+  }
+  Value Final() const {
+    crypto_generichash_state copy = state_;
+    Value value{};
+    crypto_generichash_final(&copy, value.data(), value.size());
+    return value;
+  }
+
+ private:
+  crypto_generichash_state state_;
+};
+
+// One run of the command on the open letters file.
+class Taking {
+ public:
+  Taking(int handle, std::string file, std::string* complaint)
+      : handle_(handle), file_(std::move(file)), complaint_(complaint) {}
+
+  int Run(bool keep) {
+    // Written into itself, the file would only grow.
+    if (Sys().OutputIs(handle_)) return Fail("standard output is " + file_ + " itself");
+    Extent seen;
+    int rc = Sys().Lock(handle_, !keep);
+    if (rc != kDosOk) return LockFailed(rc);
+    rc = Measure(handle_, &seen);
+    int code = rc == kDosOk ? 0 : ReadFailed(rc);
+    Sys().Unlock(handle_);
+    if (code != 0) return code;
+    // Out, unlocked, goes what is there: appends only add after it.
+    int64_t out_to = 0;
+    for (int round = 1;; ++round) {
+      if (!Copy(out_to, seen.letters_end, &rc))
+        return rc != kDosOk ? ReadFailed(rc) : Fail(out_.failure() + NoneTaken());
+      if (!out_.Finish()) return Fail(out_.failure() + NoneTaken());
+      out_to = seen.letters_end;
+      if (keep) return 0;
+      if (round == kMostRounds)
+        return Fail(file_ + ": letters kept coming while they were written out" + NoneTaken());
+      rc = Sys().Lock(handle_, true);
+      if (rc != kDosOk) return LockFailed(rc);
+      Extent now;
+      code = Recheck(out_to, &now);
+      // Nothing added since the last look: all went out, and is taken.
+      if (code == 0 && now.size == seen.size && now.tail == seen.tail) {
+        rc = Sys().Truncate(handle_, 0);
+        if (rc != kDosOk) code = Fail(FileComplaint(file_, rc));
+        Sys().Unlock(handle_);
+        return code;
+      }
+      Sys().Unlock(handle_);
+      if (code != 0) return code;
+      seen = now;
+    }
+  }
+
+ private:
+  // Bytes [from, to) of the file to the output; false on the first failure,
+  // a read's with its error in `*rc`.
+  bool Copy(int64_t from, int64_t to, int* rc) {
+    return EachChunk(from, to, rc, [this](const std::string& chunk) {
+      written_.Add(chunk);
+      return out_.Add(chunk);
+    });
+  }
+  template <typename Use>
+  bool EachChunk(int64_t from, int64_t to, int* rc, Use use) {
+    *rc = kDosOk;
+    std::string chunk;
+    for (int64_t at = from; at < to; at += static_cast<int64_t>(chunk.size())) {
+      size_t count = static_cast<size_t>(std::min<int64_t>(to - at, kReadChunk));
+      *rc = Sys().ReadAt(handle_, at, count, &chunk);
+      if (*rc != kDosOk || !use(chunk)) return false;
+    }
+    return true;
+  }
+
+  // Under the lock: how the file stands now, and whether it still begins
+  // with what went out (only another taker or an editor changes that). 0,
+  // or the exit code, with the complaint.
+  int Recheck(int64_t out_to, Extent* now) {
+    int rc = Measure(handle_, now);
+    if (rc != kDosOk) return ReadFailed(rc);
+    if (now->letters_end < out_to) return Changed();
+    Digest held;
+    EachChunk(0, out_to, &rc, [&held](const std::string& chunk) {
+      held.Add(chunk);
+      return true;
+    });
+    if (rc != kDosOk) return ReadFailed(rc);
+    return held.Final() == written_.Final() ? 0 : Changed();
+  }
+
+  int Fail(const std::string& what) {
+    *complaint_ = what;
+    return 1;
+  }
+  std::string NoneTaken() const { return "; the letters stay in " + std::string(kLettersName); }
+  int Changed() {
+    return Fail(file_ + ": changed while its letters were written out (another qbr --letters?)" +
+                NoneTaken());
+  }
+  // Named at once, before another operation can take the failure's errno;
+  // a file shorter than it was (no error of the system's) has changed.
+  int ReadFailed(int rc) {
+    return Sys().FailureErrno() == 0 && rc == kDosDiskRead ? Changed()
+                                                           : Fail(FileComplaint(file_, rc));
+  }
+  int LockFailed(int rc) {
+    if (LockKeptByAnother(rc))
+      return Fail(file_ + ": locked by another program for longer than the doors wait");
+    return Fail(FileComplaint(file_, rc));
+  }
+
+  int handle_;
+  std::string file_;
+  std::string* complaint_;
+  DeskOutput out_;
+  Digest written_;
+};
+}  // namespace
+
+int TakeLetters(const std::string& dir, bool keep, std::string* complaint) {
+  *complaint = DirectoryFault(dir);
+  if (!complaint->empty()) return 1;
+  const std::string name = DeskFile(dir, kLettersName);
+  int handle = -1;
+  std::string why;
+  int rc = Sys().OpenOwn(name, keep ? OpenMode::kRead : OpenMode::kReadWrite, FileGuard::kNoLink,
+                         &handle, &why);
+  if (NoSuchFile(rc)) return 0;
+  if (rc != kDosOk) {
+    *complaint = FileComplaint(name, rc, why);
+    return 1;
+  }
+  std::string shown = Sys().EntryName(name);
+  int code = Taking(handle, shown.empty() ? name : shown, complaint).Run(keep);
+  rc = Sys().Close(handle);
+  if (code == 0 && rc != kDosOk) {
+    *complaint = FileComplaint(name, rc);
+    return 1;
+  }
+  return code;
+}
+
+}  // namespace qbr

@@ -1,0 +1,19 @@
+// qbr --letters: the letters in QBRLTRS.TXT to standard output, for the
+// sysop to print, taken from the file only once the output has them all.
+#pragma once
+
+#include <string>
+
+namespace qbr {
+
+// Writes every letter in `dir`'s QBRLTRS.TXT (no dir: the current
+// directory's) to standard output and, unless `keep`, leaves the file empty.
+// The file is locked as the doors lock it for an append, but only for
+// moments, never while the output is written, so no node waits on a slow
+// output: a letter a node appends meanwhile goes out too, or stays in the
+// file, whole. Nothing is taken when the output fails or the file changed
+// under it otherwise. No file is no letters. The exit code: 0, or 1 with
+// `*complaint` saying what failed.
+int TakeLetters(const std::string& dir, bool keep, std::string* complaint);
+
+}  // namespace qbr

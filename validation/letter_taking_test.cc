@@ -1,0 +1,217 @@
+#include "validation/letter_taking.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/testing/test_platform.h"
+#include "validation/mailer.h"
+
+namespace qbr {
+namespace {
+
+std::string Letter(const std::string& name) {
+  return MailerLetter(name, "1 Elm", "Town 1", "BBS", "3", "4", "2", "CODE1");
+}
+
+// A node appending a letter as the doors do: over an end-of-file mark in
+// the file's last 128 bytes, else at the end.
+void AppendLetter(TestPlatform& p, const std::string& letter) {
+  std::string& data = p.files[kLettersName].data;
+  size_t from = data.size() > 128 ? data.size() - 128 : 0;
+  size_t mark = data.find('\x1a', from);
+  if (mark != std::string::npos) data.resize(mark);
+  data += letter;
+}
+
+struct Taken {
+  int code;
+  std::string complaint;
+};
+
+Taken Take(bool keep = false, const std::string& dir = "") {
+  Taken taken;
+  taken.code = TakeLetters(dir, keep, &taken.complaint);
+  return taken;
+}
+
+TEST(TakeLettersTest, TheLettersGoOutAndTheFileIsEmptied) {
+  const std::string letters = Letter("John Smith") + Letter("Mary Jones");
+  const struct {
+    const char* what;
+    std::string file;
+    bool keep;
+    std::string left;
+  } kCases[] = {
+      {"taken", letters, false, ""},
+      {"printed only", letters, true, letters},
+      // An end-of-file mark is no letter: the next append writes over it.
+      {"an old door's end-of-file mark", letters + "\x1a", false, ""},
+      {"kept with its mark", letters + "\x1a junk", true, letters + "\x1a junk"},
+      {"no letters", "", false, ""},
+  };
+  for (const auto& c : kCases) {
+    TestPlatform p;
+    p.PutFile(kLettersName, c.file);
+    Taken taken = Take(c.keep);
+    EXPECT_EQ(taken.code, 0) << c.what;
+    EXPECT_EQ(taken.complaint, "") << c.what;
+    EXPECT_EQ(p.output, letters.substr(0, c.file.empty() ? 0 : letters.size())) << c.what;
+    EXPECT_EQ(p.FileData(kLettersName), c.left) << c.what;
+    // No node ever waited on the output: it was written with no lock held.
+    EXPECT_FALSE(p.output_while_locked) << c.what;
+    EXPECT_TRUE(p.locks.empty()) << c.what;
+  }
+}
+
+TEST(TakeLettersTest, NoFileIsNoLetters) {
+  TestPlatform p;
+  p.files["/bbs"].directory = true;
+  Taken taken = Take(false, "/bbs");
+  EXPECT_EQ(taken.code, 0);
+  EXPECT_EQ(p.output, "");
+  EXPECT_FALSE(p.HasFile("/bbs/QBRLTRS.TXT"));
+  // In the directory named.
+  p.PutFile("/bbs/QBRLTRS.TXT", Letter("Ann Lee"));
+  EXPECT_EQ(Take(false, "/bbs/").code, 0);
+  EXPECT_EQ(p.output, Letter("Ann Lee"));
+  EXPECT_EQ(p.FileData("/bbs/QBRLTRS.TXT"), "");
+}
+
+// A letter a node appends while the output is written goes out too, in a
+// round of its own; the file is emptied only when nothing new has come.
+TEST(TakeLettersTest, ALetterAppendedMeanwhileGoesOutToo) {
+  for (const std::string& before : {Letter("John Smith"), Letter("John Smith") + "\x1a"}) {
+    TestPlatform p;
+    p.PutFile(kLettersName, before);
+    int outputs = 0;
+    p.on_output = [&] {
+      if (++outputs == 1) AppendLetter(p, Letter("Mary Jones"));
+    };
+    EXPECT_EQ(Take().code, 0);
+    EXPECT_EQ(outputs, 2);
+    EXPECT_EQ(p.output, Letter("John Smith") + Letter("Mary Jones"));
+    EXPECT_EQ(p.FileData(kLettersName), "");
+    EXPECT_FALSE(p.output_while_locked);
+  }
+}
+
+// Whatever keeps the letters from the output, or the output from the disk,
+// takes nothing: every letter stays in the file.
+TEST(TakeLettersTest, NothingIsTakenWhenTheOutputFails) {
+  const std::string letters = Letter("John Smith") + Letter("Mary Jones");
+  const struct {
+    const char* what;
+    void (*spoil)(TestPlatform&);
+    std::string complaint;
+  } kCases[] = {
+      {"a closed pipe", [](TestPlatform& p) { p.output_room = 100; },
+       "standard output: Broken pipe; the letters stay in QBRLTRS.TXT"},
+      {"a full disk",
+       [](TestPlatform& p) {
+         p.output_room = 0;
+         p.output_errno = 28;
+       },
+       "standard output: No space left on device; the letters stay in QBRLTRS.TXT"},
+      {"a sync that fails", [](TestPlatform& p) { p.finish_errno = 5; },
+       "standard output: Input/output error; the letters stay in QBRLTRS.TXT"},
+      {"a read that fails", [](TestPlatform& p) { p.files[kLettersName].read_fails = true; },
+       "QBRLTRS.TXT: Input/output error"},
+      {"a lock another keeps", [](TestPlatform& p) { p.lock_refused = true; },
+       "QBRLTRS.TXT: locked by another program for longer than the doors wait"},
+      {"letters that keep coming",
+       [](TestPlatform& p) { p.on_output = [&p] { AppendLetter(p, Letter("Ann Lee")); }; },
+       "QBRLTRS.TXT: letters kept coming while they were written out; the letters stay in "
+       "QBRLTRS.TXT"},
+  };
+  for (const auto& c : kCases) {
+    TestPlatform p;
+    p.PutFile(kLettersName, letters);
+    c.spoil(p);
+    Taken taken = Take();
+    EXPECT_EQ(taken.code, 1) << c.what;
+    EXPECT_EQ(taken.complaint, c.complaint) << c.what;
+    // Not one letter less: those that came meanwhile are there too.
+    const std::string& left = p.FileData(kLettersName);
+    EXPECT_EQ(left.substr(0, letters.size()), letters) << c.what;
+    EXPECT_EQ((left.size() - letters.size()) % Letter("Ann Lee").size(), 0u) << c.what;
+  }
+}
+
+// Another taker (or an editor) changed the file while the output was
+// written: it is left as that one left it.
+TEST(TakeLettersTest, AFileChangedUnderTheOutputIsLeft) {
+  const struct {
+    const char* what;
+    void (*change)(TestPlatform&);
+    std::string left;
+  } kCases[] = {
+      {"emptied", [](TestPlatform& p) { p.files[kLettersName].data.clear(); }, ""},
+      {"emptied, then a letter",
+       [](TestPlatform& p) { p.files[kLettersName].data = Letter("Ann Lee") + Letter("Bob Old"); },
+       Letter("Ann Lee") + Letter("Bob Old")},
+  };
+  for (const auto& c : kCases) {
+    TestPlatform p;
+    p.PutFile(kLettersName, Letter("John Smith"));
+    auto change = c.change;
+    p.on_output = [&p, change] {
+      change(p);
+      p.on_output = nullptr;
+    };
+    Taken taken = Take();
+    EXPECT_EQ(taken.code, 1) << c.what;
+    EXPECT_EQ(taken.complaint,
+              "QBRLTRS.TXT: changed while its letters were written out (another qbr "
+              "--letters?); the letters stay in QBRLTRS.TXT")
+        << c.what;
+    EXPECT_EQ(p.FileData(kLettersName), c.left) << c.what;
+    // Nothing of what that one left went out.
+    EXPECT_EQ(p.output, Letter("John Smith")) << c.what;
+  }
+}
+
+TEST(TakeLettersTest, AFileThatCannotBeOpened) {
+  const struct {
+    void (*spoil)(TestPlatform&);
+    std::string complaint;
+  } kCases[] = {
+      {[](TestPlatform& p) { p.files[kLettersName].link = true; },
+       "QBRLTRS.TXT: is a symbolic link"},
+      {[](TestPlatform& p) { p.files[kLettersName].unreadable = true; },
+       "QBRLTRS.TXT: Permission denied"},
+      {[](TestPlatform& p) { p.files[kLettersName].directory = true; },
+       "QBRLTRS.TXT: is not a regular file"},
+  };
+  for (const auto& c : kCases) {
+    TestPlatform p;
+    p.PutFile(kLettersName, Letter("John Smith"));
+    c.spoil(p);
+    Taken taken = Take();
+    EXPECT_EQ(taken.code, 1);
+    EXPECT_EQ(taken.complaint, c.complaint);
+    EXPECT_EQ(p.output, "");
+  }
+  // Standard output sent into the file itself.
+  for (bool keep : {false, true}) {
+    TestPlatform p;
+    p.PutFile(kLettersName, Letter("John Smith"));
+    p.output_file = kLettersName;
+    Taken taken = Take(keep);
+    EXPECT_EQ(taken.code, 1);
+    EXPECT_EQ(taken.complaint, "standard output is QBRLTRS.TXT itself");
+    EXPECT_EQ(p.output, "");
+    EXPECT_EQ(p.FileData(kLettersName), Letter("John Smith"));
+  }
+  TestPlatform p;
+  p.PutFile("plain", "");
+  EXPECT_EQ(Take(false, "plain").complaint, "plain: Not a directory");
+  // A directory the sysop may not search is no directory without letters.
+  p.files["/bbs"].directory = true;
+  p.files["/bbs"].unreadable = true;
+  EXPECT_EQ(Take(false, "/bbs").complaint, "/bbs/QBRLTRS.TXT: Permission denied");
+  EXPECT_EQ(Take(false, "/bbs").code, 1);
+}
+
+}  // namespace
+}  // namespace qbr

@@ -1,0 +1,53 @@
+// One address behind many accounts: at menu E, an address that another name
+// gave before in QBR.LOG is told to the sysop (the letter is written all
+// the same); qbr --report marks such rows too.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qbr {
+
+// An address as two are compared: the street and the city-and-zip line by
+// their letters and digits alone (bytes above 127 kept), a to z as
+// capitals. Empty when the street has no letter or digit: no address
+// to compare.
+std::string AddressKey(std::string_view street, std::string_view city_and_zip);
+
+// The earlier block of another name: that name and its block's date.
+struct EarlierAddress {
+  std::string name;
+  std::string date;
+};
+
+struct AddressSearch {
+  enum Outcome {
+    kNew,          // no whole block of another name gives the address
+    kGivenBefore,  // `earlier` is the first that does
+    kUntrusted,    // the log is not the door's own to trust: `fault` says why
+  };
+  Outcome outcome = kNew;
+  EarlierAddress earlier;
+  std::string fault;
+};
+
+// Searches QBR.LOG, as a stream in bounded memory, for the first whole
+// block of a name other than `name` (as blocks show it) with this street
+// and city-and-zip line. A log that another user owns or may write is not
+// searched. No log is no block.
+AddressSearch FindAddressGivenBefore(std::string_view name, std::string_view street,
+                                     std::string_view city_and_zip);
+
+// The sysop's words for it: "Same address as Mary Jones, entered 03-14-91
+// 19:05".
+std::string SameAddressText(const EarlierAddress& earlier);
+
+// Once the caller has confirmed his address, before its block is logged:
+// when another name gave it before (or the log cannot be trusted to say),
+// a stamped line for the sysop goes after the block's `lines`, written with
+// them, and on the local screen. The caller is told nothing of it.
+void NoteAddressGivenBefore(std::string_view name, std::string_view street,
+                            std::string_view city_and_zip, std::vector<std::string>* lines);
+
+}  // namespace qbr
