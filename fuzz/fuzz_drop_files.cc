@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (input.ConsumeBool()) platform.PutFile("EXITINFO.BBS", input.ConsumeRandomLengthString(1024));
   platform.PutFile(qbr::kLimitsName, input.ConsumeRemainingBytesAsString());
   try {
-    qbr::ReadDropFile();
+    qbr::ReadDropFile(qbr::ThisCall);
     if (qbr::ReadExitInfo(qbr::Node, qbr::ExitInfo)) {
       for (int set = 1; set <= 4; ++set) {
         qbr::FlagText text = qbr::FlagsToText(qbr::UserFlags(qbr::ExitInfo, set));

@@ -21,11 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     switch (data[0] % 4) {
       case 0:
         platform.PutFile("DORINFO1.DEF", content);
-        qbr::ReadDropFile();
+        qbr::ReadDropFile(qbr::ThisCall);
         break;
       case 1:
         platform.PutFile("QBR.CFG", content);
-        qbr::ReadConfig();
+        qbr::ReadConfig(qbr::ThisCall.Config);
         break;
       case 2:
         // The search of the log for an old code's block: whatever the log
