@@ -32,7 +32,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests"))
 import qbrtest  # noqa: E402
 
-WINDOW = 10  # seconds of each idle measurement
+WINDOW = 120  # seconds of each idle measurement: two minutes of the clock
+# What a waiting door and a bare waiting program sleep for at most.
+FLOOR_MS = 60000
 MANY_DOORS = 100
 SPIN_DOORS = 10
 ECHO_CHARS = 1000
@@ -42,6 +44,7 @@ TYPED_CHARS = 200  # under strace, for the system calls per character
 TYPING_GAP = 0.002
 STARTS = 20
 SPARSE_SIZE = 3 << 30
+LONG_LINE = 1 << 30  # a first line of 1 GiB, a hole
 HUGE_LOG = 256 << 20  # QBR.LOG searched for an old code's block
 REPORT_LOG = 1 << 30  # QBR.LOG that qbr --report reads, and menu E searches
 SMALL_REPORT_LOG = 64 << 20  # the same calls, a sixteenth as many times
@@ -104,14 +107,21 @@ class Door:
         self.at = 0
         self.first_byte_ns = None
         self.code = None
+        self.ended_ns = None
+        self.keep_console = False
+        self.console_seen = bytearray()
         LIVE.add(self)
 
     # --- the two screens ---------------------------------------------------
     def _take(self, readable):
         if self.console in readable:
             try:
-                while os.read(self.console, 65536):
-                    pass
+                while True:
+                    chunk = os.read(self.console, 65536)
+                    if not chunk:
+                        break
+                    if self.keep_console:
+                        self.console_seen += chunk
             except (BlockingIOError, OSError):
                 pass
         if self.sock in readable:
@@ -175,13 +185,15 @@ class Door:
         while self.code is None:
             pid, status = os.waitpid(self.pid, os.WNOHANG)
             if pid == self.pid:
+                self.ended_ns = time.perf_counter_ns()
                 self.code = os.waitstatus_to_exitcode(status)
+                self.drain_console()
                 break
             if time.monotonic() > deadline:
                 self.close()
                 raise SystemExit("%s still running after %d s" % (self.argv, timeout))
             self.drain_console()
-            time.sleep(0.005)
+            time.sleep(0.0005)
         self.close()
         return self.code
 
@@ -276,6 +288,8 @@ WAITS = ("poll", "ppoll", "select", "pselect6", "epoll_wait", "epoll_pwait", "na
 
 # --- 1: one door waiting -------------------------------------------------------
 def one_door_waiting(builds):
+    """CPU, context switches and waiting system calls of each door over one
+    window of WINDOW seconds, strace attached for all of it."""
     doors = {}
     nodes = []
     for build, binary in builds.items():
@@ -283,25 +297,23 @@ def one_door_waiting(builds):
             nodes.append(new_node())
             doors[(build, where)] = start(binary, nodes[-1])
     time.sleep(0.5)
+    traces = {k: Strace(d.pid, ["-c"]) for k, d in doors.items()}
     before = {k: (d.cpu_ns(), d.status_field("voluntary_ctxt_switches")) for k, d in doors.items()}
     start = time.monotonic()
     time.sleep(WINDOW)
-    seconds = time.monotonic() - start
+    minutes = (time.monotonic() - start) / 60
     result = {}
     for k, d in doors.items():
         cpu, switches = d.cpu_ns(), d.status_field("voluntary_ctxt_switches")
         result[k] = {"cpu": (cpu - before[k][0]) / 1e9,
-                     "switches": (switches - before[k][1]) / seconds,
-                     "switches_ok": switches - before[k][1] <= int(seconds) + 1}
-    traces = {k: Strace(d.pid, ["-c"]) for k, d in doors.items()}
-    time.sleep(WINDOW)
+                     "switches": (switches - before[k][1]) / minutes}
     for k, tr in traces.items():
         counts = summary_counts(tr.stop())
         waits = sum(counts.get(w, 0) for w in WAITS)
-        result[k]["polls"] = waits / tr.seconds
-        # One more than the window's seconds: a window's edge may split a second.
-        result[k]["polls_ok"] = waits <= int(tr.seconds) + 1
-        result[k]["calls"] = sum(counts.values()) / tr.seconds
+        result[k]["waits"] = waits / minutes
+        # At most one a minute, and one more where the window's edges split a minute.
+        result[k]["waits_ok"] = waits <= int(minutes) + 1
+        result[k]["calls"] = sum(counts.values()) / minutes
     for d in doors.values():
         d.hangup()
         d.wait()
@@ -311,7 +323,7 @@ def one_door_waiting(builds):
 
 
 # --- 2: many doors waiting ------------------------------------------------------
-def many_doors_waiting(binary, count):
+def many_doors_waiting(binary, count, window=WINDOW):
     nodes = [new_node() for _ in range(count)]
     doors = [Door(binary, node) for node in nodes]
     for d in doors:
@@ -322,7 +334,7 @@ def many_doors_waiting(binary, count):
     time.sleep(0.5)
     before = sum(d.cpu_ns() for d in doors)
     start = time.monotonic()
-    time.sleep(WINDOW)
+    time.sleep(window)
     used = (sum(d.cpu_ns() for d in doors) - before) / 1e9
     seconds = time.monotonic() - start
     for d in doors:
@@ -335,14 +347,15 @@ def many_doors_waiting(binary, count):
 
 
 def many_floors_waiting(floor, count):
-    """The same share for `count` programs that only poll once a second."""
+    """The same share for `count` programs that only poll, FLOOR_MS at a time."""
     pids = []
-    show([floor], "%d of them, stdio on /dev/null" % count)
+    argv = [floor, str(FLOOR_MS)]
+    show(argv, "%d of them, stdio on /dev/null" % count)
     with open(os.devnull, "r+b") as null:
         fd = high_fd(os.dup(null.fileno()))
         actions = [(os.POSIX_SPAWN_DUP2, fd, n) for n in (0, 1, 2)]
         for _ in range(count):
-            pids.append(os.posix_spawn(floor, [floor], os.environ, file_actions=actions))
+            pids.append(os.posix_spawn(floor, argv, os.environ, file_actions=actions))
         os.close(fd)
     try:
         time.sleep(1.5)
@@ -424,6 +437,20 @@ def exec_to_title(binary, node, starts, memory_limit=None):
         door.hangup()
         door.wait(60)
     return statistics.median(times), times
+
+
+def exec_to_end(binary, node, starts):
+    """(median ms from exec to the door's end, its exit code, what it told the
+    console last): a door that refuses a file."""
+    times = []
+    code, said = None, b""
+    for _ in range(starts):
+        door = Door(binary, node)
+        door.keep_console = True
+        code = door.wait(60)
+        times.append((door.ended_ns - door.started_ns) / 1e6)
+        said = bytes(door.console_seen[-200:])
+    return statistics.median(times), code, said
 
 
 # --- 5 and 8: peak memory of a whole call ----------------------------------------
@@ -691,28 +718,29 @@ def main():
     show_door_command(spin, "the spinning build")
 
     print("\n1. One door waiting %d s at the menu and %d s in a typed line, both builds at once;"
-          " CPU from /proc/PID/schedstat, then wake-ups with:" % (WINDOW, WINDOW), flush=True)
+          " CPU from /proc/PID/schedstat, wake-ups with:" % (WINDOW, WINDOW), flush=True)
     waiting = one_door_waiting(builds)
     for where, label in (("menu", "at the menu"), ("line", "in a typed line (street)")):
         q, s = waiting[("qbr", where)], waiting[("spin", where)]
         rows.append(("1", "CPU seconds, %d s waiting %s" % (WINDOW, label),
                      "%.6f s" % q["cpu"], "%.3f s" % s["cpu"], "-", "-"))
-        ok = q["polls_ok"] and q["switches_ok"]
-        rows.append(("1", "wake-ups/s %s: waits (ctx switches)" % label,
-                     "%.2f (%.2f)" % (q["polls"], q["switches"]),
-                     "%.0f (%.2f)" % (s["polls"], s["switches"]), "<= 1/s", verdict(ok)))
+        rows.append(("1", "wake-ups/min %s: waits (ctx switches)" % label,
+                     "%.2f (%.2f)" % (q["waits"], q["switches"]),
+                     "%.0f (%.0f)" % (s["waits"], s["switches"]), "<= 1/min",
+                     verdict(q["waits_ok"])))
 
     print("\n2. %d doors waiting %d s at the menu; %d of the spinning build; then %d programs"
-          " that only poll once a second (bench/poll_floor.cc)" %
-          (MANY_DOORS, WINDOW, spin_doors, MANY_DOORS), flush=True)
+          " that only poll, %d ms at a time (bench/poll_floor.cc)" %
+          (MANY_DOORS, WINDOW, spin_doors, MANY_DOORS, FLOOR_MS), flush=True)
     many = many_doors_waiting(door, MANY_DOORS)
-    many_spin = many_doors_waiting(spin, spin_doors)
+    # The spinning build for a shorter while: it burns a core each.
+    many_spin = many_doors_waiting(spin, spin_doors, 10)
     many_floor = many_floors_waiting(floor, MANY_DOORS)
     rows.append(("2", "%d doors %d s at the menu, %% of one core" % (MANY_DOORS, WINDOW),
-                 "%.4f %%" % many, "%.1f %% (%d doors)" % (many_spin, spin_doors), "< 0.1 %",
-                 verdict(many < 0.1)))
-    rows.append(("2", "  for reference: %d bare poll(1000) loops" % MANY_DOORS,
-                 "%.4f %%" % many_floor, "-", "-", "-"))
+                 "%.5f %%" % many, "%.1f %% (%d doors, 10 s)" % (many_spin, spin_doors),
+                 "<= 1.2 x bare", verdict(many <= 1.2 * many_floor)))
+    rows.append(("2", "  %d bare programs in poll(%d) for as long" % (MANY_DOORS, FLOOR_MS),
+                 "%.5f %%" % many_floor, "-", "-", "-"))
 
     print("\n3. Echo round trip of %d characters typed into the street line" % ECHO_CHARS,
           flush=True)
@@ -754,7 +782,7 @@ def main():
     per_char = syscalls_per_character(door)
     per_char_spin = syscalls_per_character(spin)
     rows.append(("7", "system calls per typed character", "%.1f" % per_char[0],
-                 "%.1f" % per_char_spin[0], "-", "-"))
+                 "%.1f" % per_char_spin[0], "<= 4", verdict(per_char[0] <= 4.05)))
 
     print("\n8. A sparse %d GiB QBR.CFG (a valid one, then truncate -s), the door only:"
           % (SPARSE_SIZE >> 30), flush=True)
@@ -783,6 +811,24 @@ def main():
     rows.append(("8", "peak RSS of a whole call, sparse QBR.CFG", mib(sparse_peak[0]), "n/a",
                  "< 4 MiB", verdict(sparse_peak[0] is not None and sparse_peak[0] < 4096)))
 
+    print("\n8. A first line of %d GiB (a hole) in QBR.CFG and in the drop file, the door only:"
+          % (LONG_LINE >> 30), flush=True)
+    for name, start, text in (("QBR.CFG", b"10", qbrtest.config()),
+                              ("DORINFO1.DEF", b"QUIBREL", qbrtest.dorinfo(port="COM1"))):
+        node = new_node()
+        with open(node.file(name), "wb") as f:
+            f.write(start)
+            f.seek(LONG_LINE)
+            f.write(b"\r\n" + text.split(b"\r\n", 1)[1])
+        print("  %s: its first line's start, a hole to %d GiB, then its other lines"
+              % (name, LONG_LINE >> 30))
+        took, code, said = exec_to_end(door, node, STARTS)
+        node.cleanup()
+        refused = code == 100 and name.encode() + b" has a line of more than" in said
+        rows.append(("8", "exec to the door's answer, 1 GiB first line in %s" % name,
+                     "%.3f ms (exit %s)" % (took, code), "n/a", "< 50 ms",
+                     verdict(took < 50 and refused)))
+
     print("\n9. Menu R with an old code whose block ends a %d MiB QBR.LOG, the door only:"
           % (HUGE_LOG >> 20), flush=True)
     rows += answer_and_memory("9", "old code found after %d MiB of QBR.LOG: answer"
@@ -810,13 +856,13 @@ def main():
 How each figure was measured
  1  CPU: first field of /proc/PID/schedstat (ns on CPU) over %(w)d s, door idle at the menu
     prompt or at the street prompt. Wake-ups: waiting system calls (poll and kin) per
-    second counted by `strace -f -c -p PID` over a second %(w)d s; in brackets voluntary
-    context switches per second from /proc/PID/status over the first window. The spinning
-    build never sleeps (0 switches) and strace slows it, so its count is a lower bound.
-    Met: at most one wake-up per second of the window, plus the one its edges may split.
- 2  Sum of the doors' schedstat deltas over %(w)d s, divided by the window. The reference
-    row measures programs that do nothing but poll(NULL, 0, 1000): what this host charges
-    for one timer wake-up a second, the floor of any door that looks at its clock that often.
+    minute counted by `strace -f -c -p PID` over the same %(w)d s; in brackets voluntary
+    context switches per minute from /proc/PID/status. The spinning build never sleeps
+    and strace slows it, so its count is a lower bound. Met: at most one wake-up a minute
+    of the window, plus the one its edges may split.
+ 2  Sum of the doors' schedstat deltas over %(w)d s, divided by the window, against as
+    many programs that do nothing but poll(NULL, 0, %(floor)d) for as long: what this host
+    charges a program that waits so. Met: the doors within 1.2 times the bare programs.
  3  One byte sent on the caller's socket, time until its echo is read, %(gap).0f ms before
     the next; nearest-rank 99th percentile.
  4  perf_counter just before posix_spawn to the first byte read on the caller's socket.
@@ -827,6 +873,9 @@ How each figure was measured
     qbr, per character: %(top)s
     spinning build:     %(top_spin)s
  8  As 4 and 5, with QBR.CFG a valid file truncated up to %(size)d GiB (a hole).%(sparse_note)s
+    With a first line of 1 GiB: perf_counter before posix_spawn to waitpid's end, median
+    of %(starts)d; met when that is under 50 ms and the door refused the file (exit 100,
+    the report naming it), a line no real file has.
  9  perf_counter from the Enter after the code to "Thank you." on the link; ru_maxrss as 5.
     The log is read as a stream, so its size must not show in the memory.
 10  `peak_rss REPORT qbr --report DIR`, its output read and counted: perf_counter from the
@@ -835,7 +884,7 @@ How each figure was measured
     so the 1 GiB log must need no more (within 1 MiB) than the 64 MiB one.
 11  perf_counter from the Y that confirms the address to the menu on the link: the door
     reads the whole log for another name's block of that address; ru_maxrss as 5.
-""" % {"w": WINDOW, "gap": TYPING_GAP * 1000, "hwm": mib(peak[1]), "own": mib(peak[2]),
+""" % {"w": WINDOW, "floor": FLOOR_MS, "starts": STARTS, "gap": TYPING_GAP * 1000, "hwm": mib(peak[1]), "own": mib(peak[2]),
        "typed": TYPED_CHARS,
        "top": ", ".join("%s %.1f" % t for t in per_char[1]),
        "top_spin": ", ".join("%s %.1f" % t for t in per_char_spin[1]),

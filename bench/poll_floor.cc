@@ -1,9 +1,12 @@
 // The least a waiting program can cost: it blocks in poll on nothing for a
-// second at a time, forever, as the door does at its idlest. The bench runs
-// many of these beside the doors to show what the host charges for one
-// wake-up a second; it ends them with a signal.
+// minute at a time (or the milliseconds its argument gives), forever, as the
+// door does at its idlest. The bench runs many of these beside the doors to
+// show what the host charges for waiting so; it ends them with a signal.
 #include <poll.h>
 
-int main() {
-  for (;;) poll(nullptr, 0, 1000);
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+  int ms = argc > 1 ? std::atoi(argv[1]) : 60000;
+  for (;;) poll(nullptr, 0, ms);
 }

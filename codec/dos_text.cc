@@ -6,6 +6,10 @@ namespace qbr {
 
 namespace {
 constexpr char kCtrlZ = 26;
+
+uint8_t Code(char c) {
+  return static_cast<uint8_t>(c);
+}
 constexpr int64_t kSaturate = int64_t{1} << 40;
 
 int16_t HoldIn16Bits(int64_t value, bool hex) {
@@ -23,10 +27,22 @@ int16_t HoldIn16Bits(int64_t value, bool hex) {
 
 DosTextReader::DosTextReader(std::string bytes) : buffer_(std::move(bytes)) {}
 
-DosTextReader DosTextReader::Pulling(Source source) {
+DosTextReader DosTextReader::Pulling(Source source, LongLine long_line) {
   DosTextReader reader;
   reader.source_ = std::move(source);
+  reader.long_line_ = std::move(long_line);
   return reader;
+}
+
+bool DosTextReader::CountInLine(uint8_t c) {
+  if (c == '\r' || c == '\n') {
+    line_bytes_ = 0;
+    return true;
+  }
+  if (++line_bytes_ <= kLongestTextLine) return true;
+  ended_ = true;
+  if (long_line_) long_line_();
+  return false;
 }
 
 int DosTextReader::Peek() {
@@ -58,7 +74,10 @@ void DosTextReader::SkipWhile(Keep keep) {
   while (Peek() >= 0) {
     const char* bytes = buffer_.data();
     size_t i = pos_;
-    while (i < buffer_.size() && bytes[i] != kCtrlZ && keep(static_cast<uint8_t>(bytes[i]))) ++i;
+    while (i < buffer_.size() && bytes[i] != kCtrlZ && keep(static_cast<uint8_t>(bytes[i]))) {
+      if (!CountInLine(static_cast<uint8_t>(bytes[i]))) return;
+      ++i;
+    }
     pos_ = i;
     if (i < buffer_.size()) return;
   }
@@ -77,6 +96,7 @@ void DosTextReader::SkipLineEnd() {
   } else if (c == '\n') {
     ++pos_;
   }
+  line_bytes_ = 0;
 }
 
 void DosTextReader::DoPendingSkips() {
@@ -98,7 +118,8 @@ void DosTextReader::SkipLine() {
 std::string DosTextReader::ReadText(size_t capacity) {
   DoPendingSkips();
   std::string text;
-  while (text.size() < capacity && !AtLineEnd()) text.push_back(buffer_[pos_++]);
+  while (text.size() < capacity && !AtLineEnd() && CountInLine(Code(buffer_[pos_])))
+    text.push_back(buffer_[pos_++]);
   SkipLine();
   return text;
 }
@@ -110,7 +131,8 @@ int DosTextReader::ReadNumber(int16_t* value) {
   if (Peek() < 0) return kDosOk;
   // Only the first 32 characters of the word count; the rest is passed over.
   std::string word;
-  while (word.size() < 32 && Peek() > 32) word.push_back(buffer_[pos_++]);
+  while (word.size() < 32 && Peek() > 32 && CountInLine(Code(buffer_[pos_])))
+    word.push_back(buffer_[pos_++]);
   SkipWhile([](uint8_t c) { return c > 32; });
   int64_t number = 0;
   bool hex = false;

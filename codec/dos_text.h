@@ -12,6 +12,11 @@
 
 namespace qbr {
 
+// The longest line a text file the door reads may have: far beyond any
+// real drop file, QBR.CFG or LIMITS.CTL, and short enough that passing over
+// it costs next to nothing. A file with a longer line is no such file.
+inline constexpr size_t kLongestTextLine = size_t{1} << 20;
+
 class DosTextReader {
  public:
   // Text held in memory.
@@ -19,9 +24,12 @@ class DosTextReader {
   // Where a file's text comes from: each call gives its next bytes, the
   // empty text at its end. A failed read is the source's to report.
   using Source = std::function<std::string()>;
+  // Called when a line runs past kLongestTextLine; the reading then stops,
+  // as at the end of the file, unless it ends the door.
+  using LongLine = std::function<void()>;
   // Text pulled from `source` a chunk at a time and only as far as the reads
   // ask: no more of a long line is held than its field takes.
-  static DosTextReader Pulling(Source source);
+  static DosTextReader Pulling(Source source, LongLine long_line = nullptr);
 
   // At the physical end or at a Ctrl-Z.
   bool AtEof();
@@ -52,11 +60,16 @@ class DosTextReader {
   // line a reader asks for is never read at all.
   void DoPendingSkips();
 
+  // Counts a byte of the current line; false once the line is too long.
+  bool CountInLine(uint8_t c);
+
   std::string buffer_;  // the text, or the current chunk of the file
   size_t pos_ = 0;
   Source source_;  // empty for text held in memory
+  LongLine long_line_;
   bool ended_ = false;
   int pending_skips_ = 0;
+  size_t line_bytes_ = 0;  // of the current line, read or passed over
 };
 
 // The number-text rule: after leading blanks, an optional sign, then digits

@@ -120,22 +120,26 @@ struct CallState {
   int LogHandle = -1;
 };
 
+// The call of this run. door/ hands it on to what acts on the call (the
+// validation takes its records as parameters); below door/, only the log,
+// the terminal and the sysop's services reach it by this name, for their
+// own fields (the log's handle, the nesting counters), for the reason below.
 extern CallState ThisCall;
 
-// ThisCall's records by their own names, for the code not handed them.
-extern NodeFiles& Node;
+// ThisCall's records by their own names, for the terminal and the sysop's
+// services alone: what they do is reached from the sysop's hot keys, whose
+// registered callbacks (chat, shell) are handed no CallState, between any
+// two characters the door writes. Code that holds a CallState reads the
+// records through it.
 extern DropInfo& Drop;
 extern CallerInput& CallerBytes;
 extern DoorConfig& Config;
-extern ExitInfoRecord& ExitInfo;
 extern CallClocks& Clocks;
 extern bool& ReturnRequested;
-extern bool& AddressEntered;
-extern int& InvalidCodes;
 
 // Puts all of ThisCall back to its start-of-run value. The platform's own
 // state has ResetPlatformState (platform/platform.h); each unit test's
-// platform calls both (common/testing/test_platform.h).
+// platform calls both (platform/testing/test_platform.h).
 void ResetDoorState();
 
 // A caller on a serial port (not local use), and that port as the link

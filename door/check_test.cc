@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "common/testing/test_platform.h"
 #include "door/command_line.h"
 #include "door/testing/door_fixture.h"
+#include "platform/testing/test_platform.h"
 
 namespace qbr {
 namespace {

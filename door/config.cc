@@ -40,8 +40,8 @@ int LoadConfig(DoorConfig* config, int* bad_number) {
   return kDosOk;
 }
 
-void ReadConfig() {
-  int rc = LoadConfig(&Config, nullptr);
+void ReadConfig(DoorConfig& config) {
+  int rc = LoadConfig(&config, nullptr);
   if (rc == kDosFileNotFound) {
     Sys().LocalWrite(
         "\x07\x07\x07"

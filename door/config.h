@@ -14,6 +14,6 @@ int LoadConfig(DoorConfig* config, int* bad_number);
 
 // Fills Config. Ends the door with 2 when the file is missing, 106 when a
 // number line holds no number.
-void ReadConfig();
+void ReadConfig(DoorConfig& config);
 
 }  // namespace qbr

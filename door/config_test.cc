@@ -3,15 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "common/state.h"
-#include "common/testing/test_platform.h"
 #include "door/testing/door_fixture.h"
+#include "platform/testing/test_platform.h"
 
 namespace qbr {
 namespace {
 
 int ReadCfg(FakePlatform& p, const std::string& text) {
   p.PutFile("QBR.CFG", text);
-  return ExitCodeOf(ReadConfig);
+  return ExitCodeOf([] { ReadConfig(ThisCall.Config); });
 }
 
 TEST(ReadConfigTest, FillsTheSettings) {
@@ -96,7 +96,7 @@ TEST(ReadConfigTest, ShortFileGivesZeros) {
 
 TEST(ReadConfigTest, MissingFile) {
   TestPlatform p;
-  EXPECT_EQ(ExitCodeOf(ReadConfig), 2);
+  EXPECT_EQ(ExitCodeOf([] { ReadConfig(ThisCall.Config); }), 2);
   EXPECT_EQ(p.screen, "\x07\x07\x07\x1b[0;1;31;5mQBR.CFG not found!\r\n");
   EXPECT_EQ(p.sleeps, std::vector<int>{3000});
 }

@@ -20,20 +20,16 @@
 namespace qbr {
 
 namespace {
-bool Ansi() {
-  return Drop.AnsiEnabled;
+bool TimeUsedUp(const CallState& call) {
+  return ElapsedMinutes() >= call.Drop.MinutesAllowed;
 }
 
-bool TimeUsedUp() {
-  return ElapsedMinutes() >= Drop.MinutesAllowed;
+bool CallMustEnd(const CallState& call) {
+  return !CarrierPresent(call.Drop.PortNumber) || call.ReturnRequested || TimeUsedUp(call);
 }
 
-bool CallMustEnd() {
-  return !CarrierPresent(Drop.PortNumber) || ReturnRequested || TimeUsedUp();
-}
-
-void ShowMenuPrompt() {
-  if (Ansi()) {
+void ShowMenuPrompt(const CallState& call) {
+  if (call.Drop.AnsiEnabled) {
     RemoteWrite(
         "\x1b[0;1mE\x1b[34mnter Your Address, \x1b[37mR\x1b[34megister, \x1b[37mH"
         "\x1b[34melp, Or \x1b[37mQ\x1b[34muit? \x1b[33m");
@@ -51,28 +47,29 @@ void RegisterSysopHotKeys() {
   RegisterSysopServices({SysopChat, ShellToDos});
 }
 
-void StartUp() {
+void StartUp(CallState& call) {
   RegisterSysopHotKeys();
   Sys().PrepareConsole();
-  ReturnRequested = false;
+  call.ReturnRequested = false;
   SeedRandomFromClock(Sys().Now());
   StartCallClock();
-  ReadConfig();
+  ReadConfig(call.Config);
   OpenLog();
-  ReadDropFile();
-  Drop.FullName = CallerFullName(Drop);
-  Drop.WholeName = CallerWholeName(Drop);
-  Drop.CallerFirstName = ProperCase(Drop.CallerFirstName);
-  Drop.CallerLastName = ProperCase(Drop.CallerLastName);
-  Drop.SysopFirstName = ProperCase(Drop.SysopFirstName);
-  AddressEntered = false;
-  ShowTitle();
+  ReadDropFile(call);
+  DropInfo& drop = call.Drop;
+  drop.FullName = CallerFullName(drop);
+  drop.WholeName = CallerWholeName(drop);
+  drop.CallerFirstName = ProperCase(drop.CallerFirstName);
+  drop.CallerLastName = ProperCase(drop.CallerLastName);
+  drop.SysopFirstName = ProperCase(drop.SysopFirstName);
+  call.AddressEntered = false;
+  ShowTitle(drop);
   WriteLogLine(std::string(58, '*'));
-  WriteStampedLogLine(" " + ShownName(Drop) + " on.");
+  WriteStampedLogLine(" " + ShownName(drop) + " on.");
   RemoteWriteLine("");
 }
 
-void InstructionsQuestion() {
+void InstructionsQuestion(CallState& call) {
   RemoteColour(kBlue);
   RemoteWrite("Do you need instructions?  ");
   RemoteColour(kYellow);
@@ -87,49 +84,50 @@ void InstructionsQuestion() {
     }
   } while (answer != 'Y' && answer != 'N');
   RemoteWriteLine(std::string(1, answer));
-  if (answer == 'Y') ShowHelp();
+  if (answer == 'Y') ShowHelp(call.Drop);
 }
 
-void MainMenu() {
+void MainMenu(CallState& call) {
   for (;;) {
-    ShowMenuPrompt();
+    ShowMenuPrompt(call);
     char answer;
     bool ended = false;
     for (;;) {
       answer = UpCase(static_cast<char>(WaitKey(&ended)));
-      if (IsMenuChoice(answer) || CallMustEnd()) break;
+      if (IsMenuChoice(answer) || CallMustEnd(call)) break;
     }
     // A wait that ended with no key read echoes nothing.
     RemoteWriteLine(ended ? std::string() : std::string(1, answer));
     if (answer == 'E') {
-      if (!AddressEntered) {
-        EnterAddress(ThisCall);
-      } else if (Ansi()) {
+      if (!call.AddressEntered) {
+        EnterAddress(call);
+      } else if (call.Drop.AnsiEnabled) {
         RemoteWriteLine("\x1b[0;1;31;5mYou already entered your address!\x1b[0m");
       } else {
         RemoteWriteLine("You already entered your address!");
       }
     } else if (answer == 'R') {
-      Register(ThisCall);
+      Register(call);
     } else if (answer == 'H') {
-      ShowHelp();
+      ShowHelp(call.Drop);
     }
-    if (answer == 'Q' || CallMustEnd()) return;
+    if (answer == 'Q' || CallMustEnd(call)) return;
   }
 }
 
-void Shutdown() {
-  if (ReturnRequested) RemoteWriteLine("The SysOp has requested that you return to the BBS now...");
-  if (TimeUsedUp()) RemoteWriteLine("Time limit exceeded!");
+void Shutdown(CallState& call) {
+  if (call.ReturnRequested)
+    RemoteWriteLine("The SysOp has requested that you return to the BBS now...");
+  if (TimeUsedUp(call)) RemoteWriteLine("Time limit exceeded!");
   CloseLog();
   EndProgram(0);
 }
 
-void RunDoor() {
-  StartUp();
-  InstructionsQuestion();
-  MainMenu();
-  Shutdown();
+void RunDoor(CallState& call) {
+  StartUp(call);
+  InstructionsQuestion(call);
+  MainMenu(call);
+  Shutdown(call);
 }
 
 }  // namespace qbr

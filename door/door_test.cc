@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "common/state.h"
-#include "common/testing/test_platform.h"
 #include "door/testing/door_fixture.h"
+#include "platform/testing/test_platform.h"
 
 namespace qbr {
 namespace {
@@ -30,7 +30,9 @@ struct Call {
     int64_t at = 0;
     for (const std::string& k : keys) p.TypeLocal(k, at += 100);
   }
-  int Run() { return ExitCodeOf(RunDoor); }
+  int Run() {
+    return ExitCodeOf([] { RunDoor(ThisCall); });
+  }
   size_t Count(const std::string& text) const {
     size_t n = 0;
     for (size_t at = p.screen.find(text); at != std::string::npos; at = p.screen.find(text, at + 1))
@@ -74,7 +76,7 @@ TEST(DoorTest, FullNameIsProperCasedAndCut) {
 TEST(DoorTest, MenuChoicesAreCaseBlindAndIgnoreOtherKeys) {
   Call c;
   c.Keys({"x", "n", "z", "7", "\x1b", "e", "q"});
-  c.p.At(50, [] { AddressEntered = true; });  // E then only answers with its refusal
+  c.p.At(50, [] { ThisCall.AddressEntered = true; });  // E then only answers with its refusal
   EXPECT_EQ(c.Run(), 0);
   // Ignored keys leave no echo and no bell.
   EXPECT_NE(c.p.screen.find("instructions?  N\r\n"), std::string::npos);
@@ -164,7 +166,7 @@ TEST(DoorTest, StartUpFailuresLeaveAnEmptyLog) {
     TestPlatform p;
     if (k.config) p.PutFile("QBR.CFG", ConfigText());
     if (k.drop) p.PutFile("DORINFO1.DEF", k.drop);
-    EXPECT_EQ(ExitCodeOf(RunDoor), k.code);
+    EXPECT_EQ(ExitCodeOf([] { RunDoor(ThisCall); }), k.code);
     EXPECT_EQ(p.HasFile("QBR.LOG"), k.config);
     if (k.config) {
       EXPECT_EQ(p.FileData("QBR.LOG"), "");

@@ -18,8 +18,8 @@ const struct {
 
 const char* const kPortNames[] = {"COM0", "COM1", "COM2", "COM3", "COM4"};
 
-[[noreturn]] void MissingDropFile() {
-  Sys().LocalWrite(std::string("\x07") + (Node.Door32 ? "DOOR32.SYS" : "DORINFO1.DEF") +
+[[noreturn]] void MissingDropFile(const NodeFiles& node) {
+  Sys().LocalWrite(std::string("\x07") + (node.Door32 ? "DOOR32.SYS" : "DORINFO1.DEF") +
                    " not found!\r\n");
   Sys().SleepMs(2000);
   EndProgram(3);
@@ -146,19 +146,26 @@ void ReadDorinfo(DosTextReader& file, DropInfo* drop, DropFileLink* link) {
   link->speed = static_cast<uint16_t>(DropFileSpeed(speed_line));
 }
 
+// Opens the port the call is on, when it is one.
+void OpenCallersPort(const DropInfo& drop, uint16_t speed) {
+  if (drop.PortNumber <= 0) return;
+  uint8_t port = static_cast<uint8_t>(drop.PortNumber);
+  FossilInit(port);
+  FossilSetLine(port, speed, 8, 'N', 1);
+}
+
 // The link a DOOR32.SYS call is on.
-void SetUpDoor32Link(const DropFileLink& said) {
+void SetUpDoor32Link(const DropFileLink& said, DropInfo& drop) {
   if (!said.known) {
     Sys().LocalWrite("FATAL ERROR!  Invalid comm type in DOOR32.SYS! Must be 0 - 2!\r\n");
     EndProgram(1);
   }
   LinkChoice link = ChooseLink(Sys().Environment(), said.said);
-  Drop.PortNumber = static_cast<int16_t>(link.port);
+  drop.PortNumber = static_cast<int16_t>(link.port);
   if (link.way == LinkWay::kNamed) {
-    FossilInit(CallerPort());
-    FossilSetLine(CallerPort(), said.speed, 8, 'N', 1);
+    OpenCallersPort(drop, said.speed);
   } else if (link.way == LinkWay::kStdio) {
-    FossilInitStdio(CallerPort());
+    FossilInitStdio(static_cast<uint8_t>(drop.PortNumber));
   } else {
     NoLinkForCommType(static_cast<int16_t>(said.said.number));
   }
@@ -197,26 +204,23 @@ std::string CallerWholeName(const DropInfo& drop) {
   return ProperCase(drop.WholeName);
 }
 
-void ReadDropFile() {
+void ReadDropFile(CallState& call) {
   DropFileLink said;
-  int rc = LoadDropFile(Node, &Drop, &said);
-  if (rc == kDosFileNotFound) MissingDropFile();
+  int rc = LoadDropFile(call.Node, &call.Drop, &said);
+  if (rc == kDosFileNotFound) MissingDropFile(call.Node);
   CheckIo(rc);
   // What the raise program is told: the file as it is spelt on disk.
-  Node.DropFileOpened = Sys().EntryName(Node.DropFileName);
-  if (Node.Door32) {
-    SetUpDoor32Link(said);
+  call.Node.DropFileOpened = Sys().EntryName(call.Node.DropFileName);
+  if (call.Node.Door32) {
+    SetUpDoor32Link(said, call.Drop);
     return;
   }
   if (!said.known) {
     Sys().LocalWrite("FATAL ERROR!  Invalid Comport! Must be 0 - 4!\r\n");
     EndProgram(1);
   }
-  Drop.PortNumber = static_cast<int16_t>(ChooseLink(Sys().Environment(), said.said).port);
-  if (PortInUse()) {
-    FossilInit(CallerPort());
-    FossilSetLine(CallerPort(), said.speed, 8, 'N', 1);
-  }
+  call.Drop.PortNumber = static_cast<int16_t>(ChooseLink(Sys().Environment(), said.said).port);
+  OpenCallersPort(call.Drop, said.speed);
 }
 
 }  // namespace qbr

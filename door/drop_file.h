@@ -30,10 +30,10 @@ ShortString<35> CallerFullName(const DropInfo& drop);
 // The caller's whole name, proper-cased: the name his letter goes to.
 std::string CallerWholeName(const DropInfo& drop);
 
-// Fills Drop (all but FullName) and opens the port when one is named. Ends
-// the door with 3 when the file is missing, 1 for a bad port line or a port
-// on which nothing answers.
-void ReadDropFile();
+// Fills the call's DropInfo (all but FullName) from its node's drop file
+// and opens the port when one is named. Ends the door with 3 when the file
+// is missing, 1 for a bad port line or a port on which nothing answers.
+void ReadDropFile(CallState& call);
 
 // The speed from the first two characters of line 5: 30 is 300, 12 is 1200,
 // 24 is 2400, 48 is 4800, 96 is 9600; any other value is passed on.

@@ -3,22 +3,22 @@
 #include <gtest/gtest.h>
 
 #include "common/state.h"
-#include "common/testing/test_platform.h"
 #include "door/testing/door_fixture.h"
+#include "platform/testing/test_platform.h"
 
 namespace qbr {
 namespace {
 
 int ReadDrop(FakePlatform& p, const std::string& text) {
   p.PutFile("DORINFO1.DEF", text);
-  return ExitCodeOf(ReadDropFile);
+  return ExitCodeOf([] { ReadDropFile(ThisCall); });
 }
 
 int ReadDoor32(FakePlatform& p, const std::string& text) {
-  Node.DropFileName = "/node/door32.sys";
-  Node.Door32 = true;
+  ThisCall.Node.DropFileName = "/node/door32.sys";
+  ThisCall.Node.Door32 = true;
   p.PutFile("/node/door32.sys", text);
-  return ExitCodeOf(ReadDropFile);
+  return ExitCodeOf([] { ReadDropFile(ThisCall); });
 }
 
 // A DOOR32.SYS as WWIV writes it for a remote caller on a STDIO door.
@@ -138,10 +138,10 @@ TEST(ReadDoor32Test, TheLinkForEachCommType) {
 
 TEST(ReadDoor32Test, MissingFileNamesIt) {
   TestPlatform p;
-  Node.DropFileName = "/node/door32.sys";
-  Node.Door32 = true;
-  Node.Named = true;
-  EXPECT_EQ(ExitCodeOf(ReadDropFile), 3);
+  ThisCall.Node.DropFileName = "/node/door32.sys";
+  ThisCall.Node.Door32 = true;
+  ThisCall.Node.Named = true;
+  EXPECT_EQ(ExitCodeOf([] { ReadDropFile(ThisCall); }), 3);
   EXPECT_EQ(p.screen, "\aDOOR32.SYS not found!\r\n");
 }
 
@@ -206,14 +206,14 @@ TEST(ReadDropFileTest, TheFileOpenedAsSpeltOnDisk) {
   for (const char* on_disk : {"DORINFO1.DEF", "dorinfo1.def", "Dorinfo1.Def"}) {
     TestPlatform p;
     p.PutFile(on_disk, DropFileText());
-    ASSERT_EQ(ExitCodeOf(ReadDropFile), -1);
-    EXPECT_EQ(Node.DropFileOpened, on_disk);
+    ASSERT_EQ(ExitCodeOf([] { ReadDropFile(ThisCall); }), -1);
+    EXPECT_EQ(ThisCall.Node.DropFileOpened, on_disk);
   }
   TestPlatform p;
-  Node.DropFileName = "/node2/DORINFO2.DEF";
+  ThisCall.Node.DropFileName = "/node2/DORINFO2.DEF";
   p.PutFile("/node2/dorinfo2.def", DropFileText());
-  ASSERT_EQ(ExitCodeOf(ReadDropFile), -1);
-  EXPECT_EQ(Node.DropFileOpened, "/node2/dorinfo2.def");
+  ASSERT_EQ(ExitCodeOf([] { ReadDropFile(ThisCall); }), -1);
+  EXPECT_EQ(ThisCall.Node.DropFileOpened, "/node2/dorinfo2.def");
 }
 
 TEST(ReadDropFileTest, ShortFiles) {
@@ -321,7 +321,7 @@ TEST(ReadDropFileTest, AnsiAndMinutesLines) {
 
 TEST(ReadDropFileTest, MissingFileAndSilentLink) {
   TestPlatform p;
-  EXPECT_EQ(ExitCodeOf(ReadDropFile), 3);
+  EXPECT_EQ(ExitCodeOf([] { ReadDropFile(ThisCall); }), 3);
   EXPECT_EQ(p.screen,
             "\x07"
             "DORINFO1.DEF not found!\r\n");
@@ -359,49 +359,74 @@ TEST(ReadDropFileTest, QbrLinkMakesEveryCallARemoteOne) {
 TEST(ReadDropFileTest, LowerCaseNameIsFound) {
   TestPlatform p;
   p.PutFile("dorinfo1.def", DropFileText());
-  EXPECT_EQ(ExitCodeOf(ReadDropFile), -1);
+  EXPECT_EQ(ExitCodeOf([] { ReadDropFile(ThisCall); }), -1);
   EXPECT_EQ(Drop.CallerLastName.str(), "SMITH");
 }
 
 TEST(ReadDropFileTest, LongLinesAreReadThroughNotHeld) {
   TestPlatform p;
-  // A first line of 3 MB is passed over; nothing after line 12 is read.
-  std::string text = std::string(3 << 20, 'B') + "\r\n" + DropFileText().substr(18);
+  // A first line as long as a line may be is passed over; nothing after
+  // line 12 is read.
+  std::string text = std::string(kLongestTextLine, 'B') + "\r\n" + DropFileText().substr(18);
   ASSERT_EQ(ReadDrop(p, text + std::string(3 << 20, 'x')), -1);
   EXPECT_EQ(Drop.SysopFirstName.str(), "SYSOP");
   EXPECT_EQ(Drop.MinutesAllowed, 60);
   EXPECT_LT(p.bytes_read, static_cast<int64_t>(text.size() + kReadChunk));
 }
 
+TEST(ReadDropFileTest, ALineLongerThanAnyDropFileHasEndsTheDoor) {
+  // A byte more, on any line the door reads through: refused once the bound
+  // is passed, the rest unread.
+  for (size_t line : {0, 6, 10}) {
+    TestPlatform p;
+    std::string text;
+    for (size_t i = 0; i < 12; ++i)
+      text += (i == line ? std::string(kLongestTextLine + 1, 'L') : std::string("COM0")) + "\r\n";
+    text += std::string(64 << 20, 'x');
+    EXPECT_EQ(ReadDrop(p, text), 100) << line;
+    EXPECT_NE(p.screen.find("Runtime error 100: Disk read error: DORINFO1.DEF has a line of more "
+                            "than 1048576 bytes"),
+              std::string::npos)
+        << line;
+    EXPECT_LT(p.bytes_read, static_cast<int64_t>(kLongestTextLine * 2 + 2 * kReadChunk)) << line;
+  }
+  // The rest of the last line read is never read at all.
+  TestPlatform p;
+  std::string text = DropFileText() + std::string(64 << 20, 'x');
+  text.erase(text.size() - (64 << 20) - 2, 2);  // line 12 runs on
+  EXPECT_EQ(ReadDrop(p, text), -1);
+  EXPECT_LT(p.bytes_read, static_cast<int64_t>(2 * kReadChunk));
+}
+
 TEST(ReadDropFileTest, NamedOnTheCommandLine) {
   TestPlatform p;
-  Node.DropFileName = "/node2/DORINFO2.DEF";
-  Node.Named = true;
+  ThisCall.Node.DropFileName = "/node2/DORINFO2.DEF";
+  ThisCall.Node.Named = true;
   p.PutFile("/node2/dorinfo2.def", DropFileText());
   p.PutFile("DORINFO1.DEF", DropFileText("COM9"));  // not this node's
-  EXPECT_EQ(ExitCodeOf(ReadDropFile), -1);
+  EXPECT_EQ(ExitCodeOf([] { ReadDropFile(ThisCall); }), -1);
   EXPECT_EQ(Drop.CallerLastName.str(), "SMITH");
 
   // Named but unreadable there: the missing drop file's report.
   TestPlatform q;
-  Node.DropFileName = "/node2/DORINFO2.DEF";
-  Node.Named = true;
+  ThisCall.Node.DropFileName = "/node2/DORINFO2.DEF";
+  ThisCall.Node.Named = true;
   q.PutFile("/node2/DORINFO2.DEF", "");
   q.files["/node2/DORINFO2.DEF"].unreadable = true;
-  EXPECT_EQ(ExitCodeOf(ReadDropFile), 3);
+  EXPECT_EQ(ExitCodeOf([] { ReadDropFile(ThisCall); }), 3);
   EXPECT_EQ(q.screen, "\aDORINFO1.DEF not found!\r\n");
   EXPECT_EQ(q.sleeps, std::vector<int>{2000});
 
   TestPlatform r;  // the same file in the current directory is a failed open
   r.PutFile("DORINFO1.DEF", "");
   r.files["DORINFO1.DEF"].unreadable = true;
-  EXPECT_EQ(ExitCodeOf(ReadDropFile), 5);
+  EXPECT_EQ(ExitCodeOf([] { ReadDropFile(ThisCall); }), 5);
 }
 
 TEST(ReadDropFileTest, DirectoryIsAnIoError) {
   TestPlatform p;
   p.files["DORINFO1.DEF"].directory = true;
-  EXPECT_EQ(ExitCodeOf(ReadDropFile), 5);
+  EXPECT_EQ(ExitCodeOf([] { ReadDropFile(ThisCall); }), 5);
   EXPECT_EQ(p.screen.rfind("Runtime error 5", 0), 0u);
 }
 

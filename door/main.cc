@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
       break;
   }
   qbr::SetPlatform(&qbr::LinuxPlatform());
-  if (line.named) qbr::Node = qbr::NodeFilesFor(line.path);
-  qbr::RunDoor();
+  // The one call of this run, in the records the whole door shares.
+  if (line.named) qbr::ThisCall.Node = qbr::NodeFilesFor(line.path);
+  qbr::RunDoor(qbr::ThisCall);
 }

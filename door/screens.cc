@@ -185,16 +185,16 @@ std::string CenterText(const std::string& text) {
   return ShortString<80>(std::string((kScreenWidth - cut.size()) / 2, ' ') + cut.str());
 }
 
-void ShowTitle() {
-  if (Drop.AnsiEnabled) {
+void ShowTitle(const DropInfo& drop) {
+  if (drop.AnsiEnabled) {
     ShowAnsiTitle();
   } else {
     ShowPlainTitle();
   }
 }
 
-void ShowHelp() {
-  if (Drop.AnsiEnabled) {
+void ShowHelp(const DropInfo& drop) {
+  if (drop.AnsiEnabled) {
     ShowAnsiHeading();
     for (const char* line : kAnsiHelp) RemoteWriteLine(line);
   } else {

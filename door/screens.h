@@ -3,11 +3,13 @@
 
 #include <string>
 
+#include "common/state.h"
+
 namespace qbr {
 
 // n blanks and the text (cut to 80), n = (80 - length) / 2.
 std::string CenterText(const std::string& text);
-void ShowTitle();  // chooses its form by AnsiEnabled
-void ShowHelp();   // chooses its form by AnsiEnabled
+void ShowTitle(const DropInfo& drop);  // chooses its form by AnsiEnabled
+void ShowHelp(const DropInfo& drop);   // chooses its form by AnsiEnabled
 
 }  // namespace qbr

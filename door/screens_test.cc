@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "common/state.h"
-#include "common/testing/test_platform.h"
 #include "platform/fake_platform.h"
+#include "platform/testing/test_platform.h"
 
 namespace qbr {
 namespace {
@@ -118,7 +118,7 @@ TEST(CenterTextTest, LeadingBlanksHalfTheRoomLeft) {
 }
 
 TEST_F(ScreensTest, PlainTitleFrame) {
-  ShowTitle();
+  ShowTitle(ThisCall.Drop);
   std::vector<std::string> lines = Lines(fake.sent);
   ASSERT_EQ(lines.size(), 14u);
   for (size_t i = 0; i < 8; ++i) {
@@ -143,19 +143,19 @@ TEST_F(ScreensTest, PlainTitleFrame) {
 }
 
 TEST_F(ScreensTest, PlainTitleAndHelpWriteNoEscape) {
-  ShowTitle();
-  ShowHelp();
+  ShowTitle(ThisCall.Drop);
+  ShowHelp(ThisCall.Drop);
   EXPECT_EQ(fake.sent.find('\x1b'), std::string::npos);
   EXPECT_EQ(fake.screen.find('\x1b'), std::string::npos);
 }
 
 TEST_F(ScreensTest, AnsiTitleDrawsThePlainBannerWithHalfBlocks) {
-  ShowTitle();
+  ShowTitle(ThisCall.Drop);
   std::vector<std::string> plain = Lines(fake.sent);
   fake.sent.clear();
   fake.screen.clear();
   Drop.AnsiEnabled = true;
-  ShowTitle();
+  ShowTitle(ThisCall.Drop);
   EXPECT_EQ(fake.sent.rfind("\x1b[40m\x1b[2J", 0), 0u);
   EXPECT_EQ(fake.screen.rfind("\x1b[40m\x1b[2J", 0), 0u);
   EXPECT_NE(fake.sent.find("\x1b[0;1;34m"), std::string::npos);
@@ -206,7 +206,7 @@ const char* const kPlainHelpBody[] = {
 };
 
 TEST_F(ScreensTest, PlainHelpLineForLine) {
-  ShowHelp();
+  ShowHelp(ThisCall.Drop);
   std::vector<std::string> lines = Lines(fake.sent);
   ASSERT_EQ(lines.size(), 22u);
   EXPECT_EQ(lines[0].size(), 36u);
@@ -217,11 +217,11 @@ TEST_F(ScreensTest, PlainHelpLineForLine) {
 }
 
 TEST_F(ScreensTest, AnsiHelpLineForLine) {
-  ShowHelp();
+  ShowHelp(ThisCall.Drop);
   std::vector<std::string> plain = Lines(fake.sent);
   fake.sent.clear();
   Drop.AnsiEnabled = true;
-  ShowHelp();
+  ShowHelp(ThisCall.Drop);
   std::vector<std::string> lines = Lines(fake.sent);
   ASSERT_EQ(lines.size(), 22u);
 
@@ -260,9 +260,9 @@ TEST_F(ScreensTest, AnsiHelpLineForLine) {
 }
 
 TEST_F(ScreensTest, HelpShownAgainIsShownInFull) {
-  ShowHelp();
+  ShowHelp(ThisCall.Drop);
   std::string once = fake.sent;
-  ShowHelp();
+  ShowHelp(ThisCall.Drop);
   EXPECT_EQ(fake.sent, once + once);
 }
 

@@ -11,10 +11,10 @@
 #include <string_view>
 
 #include "common/state.h"
-#include "common/testing/test_platform.h"
 #include "door/drop_file.h"
 #include "fuzz/check.h"
 #include "platform/fake_platform.h"
+#include "platform/testing/test_platform.h"
 #include "validation/exit_info.h"
 #include "validation/limits.h"
 
@@ -22,22 +22,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);
   qbr::TestPlatform platform;
   if (input.ConsumeBool()) {
-    qbr::Node.DropFileName = "DOOR32.SYS";
-    qbr::Node.Door32 = true;
+    qbr::ThisCall.Node.DropFileName = "DOOR32.SYS";
+    qbr::ThisCall.Node.Door32 = true;
   }
   if (input.ConsumeBool()) platform.environment = {"QBR_LINK=stdio"};
-  platform.PutFile(qbr::Node.DropFileName, input.ConsumeRandomLengthString(2048));
+  platform.PutFile(qbr::ThisCall.Node.DropFileName, input.ConsumeRandomLengthString(2048));
   if (input.ConsumeBool()) platform.PutFile("EXITINFO.BBS", input.ConsumeRandomLengthString(1024));
   platform.PutFile(qbr::kLimitsName, input.ConsumeRemainingBytesAsString());
   try {
-    qbr::ReadDropFile();
-    if (qbr::ReadExitInfo(qbr::Node, qbr::ExitInfo)) {
+    qbr::ReadDropFile(qbr::ThisCall);
+    if (qbr::ReadExitInfo(qbr::ThisCall.Node, qbr::ThisCall.ExitInfo)) {
       for (int set = 1; set <= 4; ++set) {
-        qbr::FlagText text = qbr::FlagsToText(qbr::UserFlags(qbr::ExitInfo, set));
-        FUZZ_CHECK(qbr::TextToFlags(std::string_view(text)) == qbr::UserFlags(qbr::ExitInfo, set));
+        qbr::FlagText text = qbr::FlagsToText(qbr::UserFlags(qbr::ThisCall.ExitInfo, set));
+        FUZZ_CHECK(qbr::TextToFlags(std::string_view(text)) ==
+                   qbr::UserFlags(qbr::ThisCall.ExitInfo, set));
       }
       int16_t allowance = 0;
-      qbr::FindLevelAllowance(qbr::SecurityLevel(qbr::ExitInfo), &allowance);
+      qbr::FindLevelAllowance(qbr::SecurityLevel(qbr::ThisCall.ExitInfo), &allowance);
     }
   } catch (const qbr::FakeExit& e) {
     // Missing file, bad port line or comm type, failed read, bad number.

@@ -6,11 +6,11 @@
 #include <string>
 
 #include "codec/dos_text.h"
-#include "common/testing/test_platform.h"
 #include "door/config.h"
 #include "door/drop_file.h"
 #include "fuzz/check.h"
 #include "platform/fake_platform.h"
+#include "platform/testing/test_platform.h"
 #include "validation/logged_codes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -21,11 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     switch (data[0] % 4) {
       case 0:
         platform.PutFile("DORINFO1.DEF", content);
-        qbr::ReadDropFile();
+        qbr::ReadDropFile(qbr::ThisCall);
         break;
       case 1:
         platform.PutFile("QBR.CFG", content);
-        qbr::ReadConfig();
+        qbr::ReadConfig(qbr::ThisCall.Config);
         break;
       case 2:
         // The search of the log for an old code's block: whatever the log

@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/testing/test_platform.h"
-#include "door/testing/door_fixture.h"
+#include "platform/testing/test_platform.h"
 
 namespace qbr {
 namespace {

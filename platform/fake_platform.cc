@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 
 #include "codec/keys.h"
@@ -104,21 +105,36 @@ void FakePlatform::SleepMs(int ms) {
   Advance(ms);
 }
 
-void FakePlatform::WaitForInput(int max_ms) {
+int64_t FakePlatform::MsToMinuteStart(int minutes) const {
+  int64_t now_s = base_epoch_ + now_ms_ / 1000;
+  int64_t start_s = (now_s / 60 + minutes) * 60;
+  return (start_s - base_epoch_) * 1000 - now_ms_;
+}
+
+void FakePlatform::JumpClock(int64_t seconds, int64_t after_ms) {
+  At(after_ms, [this, seconds] { base_epoch_ += seconds; });
+}
+
+void FakePlatform::WaitForInput(int minutes) {
   ++waits;
+  wait_minutes.push_back(minutes);
   // Caller bytes wake the wait only once a link is open, as a real poll on
   // the link's descriptor would.
   bool link_open = link_answers && !opened_ports.empty();
-  if (!local_keys.empty() || (link_open && !remote_bytes.empty())) return;
-  int64_t until = now_ms_ + max_ms;
+  if (!local_keys.empty() || (link_open && !remote_bytes.empty()) || minutes == 0) return;
+  // Till the minute's start or the next scripted event, whichever comes
+  // first: every event (a key, a hang-up, the clock set) may end the wait.
+  int64_t until = minutes > 0 ? now_ms_ + MsToMinuteStart(minutes) : INT64_MAX;
   for (const Event& e : events_) until = std::min(until, std::max(e.due_ms, now_ms_));
+  if (until == INT64_MAX) throw FakeStall{};  // nothing would ever wake it
   Advance(until - now_ms_);
 }
 
-void FakePlatform::WaitForLinkRoom(int, int max_ms) {
+void FakePlatform::WaitForLinkRoom(int) {
   ++room_waits;
-  // Keys already waiting have been looked at; only what comes next wakes it.
-  int64_t until = now_ms_ + max_ms;
+  // Keys already waiting have been looked at; only what comes next wakes it,
+  // or the minute after which the caller who reads nothing is given up.
+  int64_t until = now_ms_ + 60000;
   for (const Event& e : events_) until = std::min(until, std::max(e.due_ms, now_ms_));
   Advance(until - now_ms_);
 }

@@ -36,6 +36,11 @@ class FakePlatform : public Platform {
   int64_t NowMs() const { return now_ms_; }
   // Moves the clock on, running any scripted event that falls due.
   void Advance(int64_t ms);
+  // The clock set anew (by the sysop, NTP) at now + after_ms: it jumps by
+  // `seconds`, and a wait for input under way wakes, as the real one does.
+  void JumpClock(int64_t seconds, int64_t after_ms = 0);
+  // Milliseconds from now to the start of the minute `minutes` ahead.
+  int64_t MsToMinuteStart(int minutes) const;
   // Runs `action` once the clock reaches now + after_ms (at once for 0).
   void At(int64_t after_ms, std::function<void()> action);
   // Local keys in PC form: a special key is "\0" followed by its scan code.
@@ -52,9 +57,10 @@ class FakePlatform : public Platform {
   int stdio_links = 0;  // LinkOpenStdio calls
   int dtr_lowered = 0;  // lowering DTR also drops the fake carrier
   int dtr_raised = 0;
-  int waits = 0;            // WaitForInput calls
-  int room_waits = 0;       // WaitForLinkRoom calls
-  std::vector<int> sleeps;  // SleepMs arguments
+  int waits = 0;                  // WaitForInput calls
+  std::vector<int> wait_minutes;  // each WaitForInput's minutes
+  int room_waits = 0;             // WaitForLinkRoom calls
+  std::vector<int> sleeps;        // SleepMs arguments
   struct ProgramRun {
     std::string path;
     std::vector<std::string> environment;
@@ -147,7 +153,7 @@ class FakePlatform : public Platform {
   void HoldSignals(bool hold) override { signals_held += hold ? 1 : -1; }
   ClockReading Now() override;
   void SleepMs(int ms) override;
-  void WaitForInput(int max_ms) override;
+  void WaitForInput(int minutes) override;
   bool LocalKeyWaiting() override { return !local_keys.empty(); }
   uint8_t LocalReadKey() override;
   uint8_t LocalPeekKey() override { return local_keys.empty() ? 0 : local_keys.front(); }
@@ -165,7 +171,7 @@ class FakePlatform : public Platform {
   uint8_t LinkReceive(int) override;
   void LinkSend(int, uint8_t c) override { sent.push_back(static_cast<char>(c)); }
   size_t LinkBacklog(int) override { return link_backlog; }
-  void WaitForLinkRoom(int port, int max_ms) override;
+  void WaitForLinkRoom(int port) override;
   bool FileExists(const std::string& name) override;
   bool IsDirectory(const std::string& name) override;
   int Open(const std::string& name, OpenMode mode, int* handle) override;

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sodium.h>
 #include <sys/syscall.h>
+#include <sys/timerfd.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -33,8 +34,6 @@ constexpr int kPorts = 4;
 // The longest the door waits for the local screen to take what it was
 // given, at the end and before a program runs; after that it is dropped.
 constexpr int kScreenDrainMs = 500;
-// The longest a pause blocks before it looks at the clock again.
-constexpr int64_t kMaxWaitMs = 1000;
 // How long a program hung up by SIGHUP has to end before SIGKILL.
 constexpr int64_t kProgramHangupMs = 1000;
 // Without a pidfd, how often the wait for a program looks for its end.
@@ -191,14 +190,46 @@ void LinuxSystem::SleepMs(int ms) {
     set.Add(WakeFd(), POLLIN);
     int screen = AddScreenPoll(set);
     int out = AddOutputPoll(set);
-    if (set.Wait(static_cast<int>(left < kMaxWaitMs ? left : kMaxWaitMs)) > 0) {
+    if (set.Wait(static_cast<int>(left)) > 0) {
       TakeScreenPoll(set, screen);
       TakeOutputPoll(set, out);
     }
   }
 }
 
-void LinuxSystem::WaitForInput(int max_ms) {
+int LinuxSystem::MinuteTimer(int minutes) {
+  if (minutes <= 0) return -1;
+  if (minute_timer_ < 0) {
+    minute_timer_ = timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (minute_timer_ < 0) return -1;
+  }
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  // Minutes of the day start where the epoch's do: every zone is a whole
+  // number of minutes from UTC.
+  int64_t start = (static_cast<int64_t>(now.tv_sec) / 60 + minutes) * 60;
+  // Armed once for that minute; a typed key costs no call for it. Set
+  // again after the clock has been set, which disarms it.
+  if (start == armed_minute_start_) return minute_timer_;
+  itimerspec when{};
+  when.it_value.tv_sec = static_cast<time_t>(start);
+  if (timerfd_settime(minute_timer_, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &when, nullptr) <
+      0)
+    return -1;
+  armed_minute_start_ = start;
+  return minute_timer_;
+}
+
+void LinuxSystem::TakeMinuteTimer() {
+  uint64_t expirations = 0;
+  // It fired, or the clock was set (ECANCELED): either way it is no longer
+  // armed, and the next wait arms it anew.
+  ssize_t n = read(minute_timer_, &expirations, sizeof expirations);
+  (void)n;
+  armed_minute_start_ = -1;
+}
+
+void LinuxSystem::WaitForInput(int minutes) {
   FlushScreen();
   SerialLink* link = Link(link_port_);
   if (link != nullptr) WriteQueued(*link);
@@ -212,18 +243,26 @@ void LinuxSystem::WaitForInput(int max_ms) {
   int keyboard = set.Add(keyboard_.Fd(), POLLIN);
   int input = link != nullptr ? set.Add(LinkPollFd(*link), POLLIN) : -1;
   int out = AddOutputPoll(set);
-  int timeout = kSpinWaits || max_ms < 0 ? 0 : max_ms;
+  int timer = set.Add(MinuteTimer(minutes), POLLIN);
+  // No timeout but what is due: the escape of a key sequence, and what the
+  // link must be looked at for.
+  int timeout = minutes == 0 || kSpinWaits ? 0 : -1;
+  auto sooner = [&timeout](int64_t ms) {
+    if (ms >= 0 && (timeout < 0 || ms < timeout)) timeout = static_cast<int>(ms);
+  };
+  sooner(keyboard_.SequenceWaitMs());
+  if (link != nullptr) sooner(LinkLookDueMs(*link));
   int64_t escape_left = keyboard_.SequenceWaitMs();
-  if (escape_left >= 0 && escape_left < timeout) timeout = static_cast<int>(escape_left);
   if (set.Wait(timeout) > 0) {
     if (set.Events(wake) & POLLIN) DrainWakeFd();
     if (set.Events(keyboard) != 0) keyboard_.Read();
     if (set.Events(input) != 0) LinkPolled(*link, set.Events(input));
+    if (set.Events(timer) != 0) TakeMinuteTimer();
     TakeScreenPoll(set, screen);
     TakeOutputPoll(set, out);
   }
   if (escape_left >= 0) keyboard_.ExpireSequence();
-  // Every source has just been looked at: until the door acts again, the
+  // Every source has just been looked at: until the door waits again, the
   // loops that ask after each one need not ask the system again.
   settled_at_ = acts_;
 }
@@ -253,7 +292,6 @@ bool LinuxSystem::LocalTakeSpecialKey(uint8_t* scan) {
 
 // --- Local screen ------------------------------------------------------------
 void LinuxSystem::LocalWrite(const std::string& bytes) {
-  Act();
   if (NoLocalScreen()) return;
   if (!utf8_screen_) {
     BufferScreen(bytes.data(), bytes.size());
@@ -344,7 +382,6 @@ uint8_t LinuxSystem::LinkReceive(int port) {
 }
 
 void LinuxSystem::LinkSend(int port, uint8_t c) {
-  Act();
   if (SerialLink* link = Link(port)) QueueLinkByte(*link, c);
 }
 
@@ -353,17 +390,20 @@ size_t LinuxSystem::LinkBacklog(int port) {
   return link != nullptr ? qbr::LinkBacklog(*link) : 0;
 }
 
-void LinuxSystem::WaitForLinkRoom(int port, int max_ms) {
+void LinuxSystem::WaitForLinkRoom(int port) {
   Act();
   FlushScreen();
   SerialLink* link = Link(port);
-  if (link == nullptr) return;
+  // Nothing queued is room enough.
+  if (link == nullptr || LinkOutputPollFd(*link) < 0) return;
   PollSet set;
   set.Add(WakeFd(), POLLIN);
   int screen = AddScreenPoll(set);
   int out = set.Add(LinkOutputPollFd(*link), POLLOUT);
   int keyboard = set.Add(keyboard_.Fd(), POLLIN);
-  if (set.Wait(kSpinWaits || max_ms < 0 ? 0 : max_ms) <= 0) return;
+  // Until the link takes more, or its output has stood still for too long.
+  int timeout = kSpinWaits ? 0 : LinkLookDueMs(*link);
+  if (set.Wait(timeout) <= 0) return;
   // The wake pipe is left full: the hang-up it tells of ends this wait's
   // loop through the carrier test, and wakes the door's next wait too.
   if (set.Events(out) != 0) LinkOutputPolled(*link, set.Events(out));

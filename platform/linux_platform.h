@@ -31,7 +31,7 @@ class LinuxSystem : public Platform {
   // --- Clock and waiting ---------------------------------------------------
   ClockReading Now() override;
   void SleepMs(int ms) override;
-  void WaitForInput(int max_ms) override;
+  void WaitForInput(int minutes) override;
 
   // --- Local keyboard ------------------------------------------------------
   bool LocalKeyWaiting() override;
@@ -52,7 +52,7 @@ class LinuxSystem : public Platform {
   uint8_t LinkReceive(int port) override;
   void LinkSend(int port, uint8_t c) override;
   size_t LinkBacklog(int port) override;
-  void WaitForLinkRoom(int port, int max_ms) override;
+  void WaitForLinkRoom(int port) override;
 
   // --- Files ---------------------------------------------------------------
   bool FileExists(const std::string& name) override;
@@ -116,14 +116,22 @@ class LinuxSystem : public Platform {
   Keyboard keyboard_;
   // What the last wait found holds while the door has not acted since: the
   // wait takes it at the generation of acts it ran in, and every entry point
-  // that writes, waits on other than input or changes the link begins with
-  // Act(), so a new act makes it stale without anyone clearing it.
+  // that waits on other than input, runs a program or changes the link
+  // begins with Act(), so a new act makes it stale without anyone clearing
+  // it. The door's own writes change nothing a wait found.
   uint64_t acts_ = 0;
   std::optional<uint64_t> settled_at_;
   void Act() { ++acts_; }
   bool Settled() const { return settled_at_ == acts_; }
   SerialLink link_;
   int link_port_ = 0;
+  // The timer of the minute a wait sleeps to, on the realtime clock, armed
+  // for the start of the minute `minutes` ahead; -1 when it cannot be had.
+  int MinuteTimer(int minutes);
+  // Takes note of the timer's having fired or been cancelled.
+  void TakeMinuteTimer();
+  int minute_timer_ = -1;
+  int64_t armed_minute_start_ = -1;  // in seconds of the epoch; -1: not armed
   // The signal mask HoldSignals(true) found, which its release puts back.
   sigset_t mask_before_hold_{};  // the port the link is open on; 0: none
 };

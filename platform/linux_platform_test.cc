@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -21,6 +22,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/poll_set.h"
@@ -226,7 +228,7 @@ class LinuxWait : public ::testing::Test {
     int64_t until = MonotonicMs() + 10000;
     while (!ready()) {
       if (MonotonicMs() > until) return false;
-      sys->WaitForInput(1000);
+      sys->WaitForInput(1);
     }
     return true;
   }
@@ -259,11 +261,24 @@ TEST_F(LinuxWait, KeysWakeTheWaitAndAreDecoded) {
   EXPECT_FALSE(sys->LocalKeyWaiting());
 }
 
-TEST_F(LinuxWait, QuietSourcesBlockUntilTheTimeIsUp) {
+TEST_F(LinuxWait, QuietSourcesBlockUntilSomethingComes) {
+  // Nothing due: the wait sleeps until the key typed a moment later.
+  std::thread typist([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    Type("k");
+  });
   int64_t start = MonotonicMs();
-  sys->WaitForInput(60);
-  EXPECT_GE(MonotonicMs() - start, 50);
-  EXPECT_FALSE(sys->LocalKeyWaiting());
+  sys->WaitForInput(kNoMinute);
+  int64_t took = MonotonicMs() - start;
+  typist.join();
+  EXPECT_GE(took, 100);
+  EXPECT_LT(took, 5000);
+  EXPECT_TRUE(sys->LocalKeyWaiting());
+  // Zero minutes: no sleep at all.
+  start = MonotonicMs();
+  sys->LocalReadKey();
+  sys->WaitForInput(0);
+  EXPECT_LT(MonotonicMs() - start, 2000);
   EXPECT_FALSE(sys->LinkCharReady(1));
 }
 
@@ -271,10 +286,15 @@ TEST_F(LinuxWait, WhatTheWaitFoundHoldsUntilTheDoorActs) {
   sys->WaitForInput(0);
   Caller("x");
   Type("k");
-  // Settled: the sources are not asked again until the door does something.
+  // Settled: the sources are not asked again until the door waits or acts;
+  // its own writes to either side change nothing the wait found.
   EXPECT_FALSE(sys->LinkCharReady(1));
   EXPECT_FALSE(sys->LocalKeyWaiting());
   sys->LinkSend(1, 'y');
+  sys->LocalWrite("");
+  EXPECT_FALSE(sys->LinkCharReady(1));
+  EXPECT_FALSE(sys->LocalKeyWaiting());
+  EXPECT_TRUE(sys->LinkCarrier(1));
   ASSERT_TRUE(WaitUntil([&] { return sys->LinkCharReady(1); }));
   EXPECT_EQ(sys->LinkReceive(1), 'x');
   ASSERT_TRUE(WaitUntil([&] { return sys->LocalKeyWaiting(); }));
@@ -288,12 +308,9 @@ TEST_F(LinuxWait, EveryActEndsWhatTheWaitFound) {
     const char* act;
     std::function<void(LinuxSystem&)> run;
   } kActs[] = {
-      // Output to either side.
-      {"LinkSend", [](LinuxSystem& s) { s.LinkSend(1, 'y'); }},
-      {"LocalWrite", [](LinuxSystem& s) { s.LocalWrite(""); }},
       // Waits that do not look at the caller's input.
       {"SleepMs", [](LinuxSystem& s) { s.SleepMs(0); }},
-      {"WaitForLinkRoom", [](LinuxSystem& s) { s.WaitForLinkRoom(1, 0); }},
+      {"WaitForLinkRoom", [](LinuxSystem& s) { s.WaitForLinkRoom(1); }},
       {"RunQuietly", [](LinuxSystem& s) { s.RunQuietly({"/bin/true"}, {}, 5000); }},
       // The link's line.
       {"LinkSetDtr", [](LinuxSystem& s) { s.LinkSetDtr(1, true); }},
@@ -339,7 +356,7 @@ TEST_F(LinuxWait, APauseGoesOnSendingWhatWasSaid) {
   EXPECT_EQ(Received(), "paused");
 }
 
-TEST_F(LinuxWait, WaitForLinkRoomEndsWhenTheCallerReads) {
+TEST_F(LinuxWait, WaitForLinkRoomEndsWhenTheCallerReadsOrAKeyComes) {
   int small = 4096;
   ASSERT_EQ(setsockopt(sockets[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
   ASSERT_EQ(setsockopt(sockets[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
@@ -348,22 +365,18 @@ TEST_F(LinuxWait, WaitForLinkRoomEndsWhenTheCallerReads) {
   sys->WaitForInput(0);
   size_t backlog = sys->LinkBacklog(1);
   ASSERT_GT(backlog, 0u);
-  // Nobody reads: the wait runs out and nothing moved.
-  sys->WaitForLinkRoom(1, 30);
-  EXPECT_EQ(sys->LinkBacklog(1), backlog);
-  // The caller reads: the wait finds room and writes what goes.
-  EXPECT_FALSE(Received().empty());
-  int64_t until = MonotonicMs() + 10000;
-  while (sys->LinkBacklog(1) == backlog && MonotonicMs() < until) sys->WaitForLinkRoom(1, 1000);
-  EXPECT_LT(sys->LinkBacklog(1), backlog);
-  // With the socket full again, a key wakes it, long before its time is up.
-  backlog = sys->LinkBacklog(1);
+  // Nobody reads, but a key wakes it, long before the link would stall.
   Type("q");
   int64_t start = MonotonicMs();
-  sys->WaitForLinkRoom(1, 20000);
+  sys->WaitForLinkRoom(1);
   EXPECT_LT(MonotonicMs() - start, 10000);
   EXPECT_EQ(sys->LinkBacklog(1), backlog);  // no room came
   EXPECT_EQ(sys->LocalReadKey(), 'q');
+  // The caller reads: the wait finds room and writes what goes.
+  EXPECT_FALSE(Received().empty());
+  int64_t until = MonotonicMs() + 10000;
+  while (sys->LinkBacklog(1) == backlog && MonotonicMs() < until) sys->WaitForLinkRoom(1);
+  EXPECT_LT(sys->LinkBacklog(1), backlog);
 }
 
 }  // namespace

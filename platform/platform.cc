@@ -118,12 +118,18 @@ bool LockKeptByAnother(int dos_error) {
   return dos_error == kDosAccessDenied && Sys().FailureErrno() == EAGAIN;
 }
 
-DosTextReader DosTextOfFile(int handle) {
-  return DosTextReader::Pulling([handle] {
-    std::string chunk;
-    CheckIo(Sys().Read(handle, kReadChunk, &chunk));
-    return chunk;
-  });
+DosTextReader DosTextOfFile(int handle, const std::string& name) {
+  return DosTextReader::Pulling(
+      [handle] {
+        std::string chunk;
+        CheckIo(Sys().Read(handle, kReadChunk, &chunk));
+        return chunk;
+      },
+      [name] {
+        RuntimeErrorAbout(kDosDiskRead, name,
+                          "has a line of more than " + std::to_string(kLongestTextLine) +
+                              " bytes, which no such file has");
+      });
 }
 
 bool EnvEntryIs(const std::string& entry, std::string_view name) {

@@ -59,6 +59,9 @@ inline constexpr int64_t kEofMarkWindow = 128;
 // What one Read of a text file asks for.
 inline constexpr size_t kReadChunk = 65536;
 
+// A wait for input that no minute of the day can end.
+inline constexpr int kNoMinute = -1;
+
 // How a program run with RunQuietly ended.
 struct ProgramOutcome {
   enum Kind {
@@ -119,11 +122,13 @@ class Platform {
   virtual ClockReading Now() = 0;
   // Sleeps for a relative time; flushes the link first.
   virtual void SleepMs(int ms) = 0;
-  // Blocks until a local key or a link byte may be ready, a signal arrives or
-  // max_ms pass; writes out the screen and what the link takes meanwhile.
-  // Until the door next writes, a source this wait found silent is taken to
-  // be silent still. Spurious wake-ups are allowed.
-  virtual void WaitForInput(int max_ms) = 0;
+  // Blocks until a local key or a link byte may be ready, a signal arrives,
+  // the clock is set, or the start of the minute of the day `minutes` ahead
+  // comes (1: the next minute's start; 0: it does not block at all;
+  // kNoMinute: no minute matters); writes out the screen and what the link
+  // takes meanwhile. Until the door waits again, a source this wait found
+  // silent is taken to be silent still. Spurious wake-ups are allowed.
+  virtual void WaitForInput(int minutes) = 0;
 
   // --- Local keyboard: PC keys, a special key as NUL then its scan code ----
   virtual bool LocalKeyWaiting() = 0;
@@ -150,8 +155,8 @@ class Platform {
   // Bytes sent that the link has not taken yet.
   virtual size_t LinkBacklog(int port) = 0;
   // Blocks until the link may take more, a local key arrives, a signal
-  // arrives or max_ms pass.
-  virtual void WaitForLinkRoom(int port, int max_ms) = 0;
+  // arrives or the link's output has stood still for as long as it may.
+  virtual void WaitForLinkRoom(int port) = 0;
 
   // --- Files: a bare name is looked up in the current directory; of a name
   // with a directory part only the last component may differ in case ------
@@ -266,7 +271,9 @@ bool LockKeptByAnother(int dos_error);
 
 // An open file's text, pulled through Read a chunk at a time and only as far
 // as the reads ask. A failed read ends the door with its error.
-DosTextReader DosTextOfFile(int handle);
+// A line longer than kLongestTextLine ends the door with a read error that
+// names the file `name`: passing over it would cost what its length costs.
+DosTextReader DosTextOfFile(int handle, const std::string& name);
 
 // Whether an environment entry (NAME=value) is named exactly `name`.
 bool EnvEntryIs(const std::string& entry, std::string_view name);

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "common/testing/test_platform.h"
 #include "platform/random.h"
+#include "platform/testing/test_platform.h"
 
 namespace qbr {
 namespace {
@@ -20,7 +20,7 @@ TEST(DosTextOfFileTest, FileIsReadOnlyAsFarAsTheReadsGo) {
   p.PutFile("TEXT", text);
   int handle = -1;
   ASSERT_EQ(p.Open("TEXT", OpenMode::kRead, &handle), kDosOk);
-  DosTextReader file = DosTextOfFile(handle);
+  DosTextReader file = DosTextOfFile(handle, "F");
   int16_t a = 0, b = 0;
   ASSERT_EQ(file.ReadNumber(&a), kDosOk);
   file.SkipLine();
@@ -41,7 +41,7 @@ TEST(DosTextOfFileTest, FailedReadEndsTheDoor) {
   p.files["TEXT"].directory = true;
   int handle = -1;
   ASSERT_EQ(p.Open("TEXT", OpenMode::kRead, &handle), kDosOk);
-  DosTextReader file = DosTextOfFile(handle);
+  DosTextReader file = DosTextOfFile(handle, "F");
   int code = -1;
   try {
     file.ReadText(5);

@@ -27,6 +27,8 @@ constexpr size_t kInputChunk = 4096;
 constexpr size_t kBlockingChunk = 256;
 // How often a write that waits looks at the carrier again.
 constexpr int kCarrierCheckMs = 250;
+// How often a wait looks at a modem's DCD line, which no poll event reports.
+constexpr int64_t kModemLineLookMs = 1000;
 
 // Speed codes in bits 7 to 5 of the line-settings byte, as a FOSSIL driver
 // reads them (codes 000 and 001 are its high speeds, not 100 and 150).
@@ -431,6 +433,17 @@ bool LinkStalled(SerialLink& link) {
   MarkLost(link);
   link.output.clear();
   return true;
+}
+
+int LinkLookDueMs(const SerialLink& link) {
+  if (!Usable(link)) return -1;
+  int64_t due = -1;
+  if (!link.output.empty()) {
+    due = link.output_moved_ms + link.stall_limit_ms - MonotonicMs();
+    if (due < 0) due = 0;
+  }
+  if (link.modem_lines && (due < 0 || due > kModemLineLookMs)) due = kModemLineLookMs;
+  return static_cast<int>(due);
 }
 
 bool LinkHasCarrier(SerialLink& link) {

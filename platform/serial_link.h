@@ -73,6 +73,12 @@ bool LinkHasCarrier(SerialLink& link);
 // is then lost and its output dropped.
 bool LinkStalled(SerialLink& link);
 
+// How long a wait may block before it must look at the link again, in ms:
+// until queued output that does not move has stalled, and, where the carrier
+// is a modem line (which no descriptor event reports), a second; -1 when
+// nothing about the link is due.
+int LinkLookDueMs(const SerialLink& link);
+
 // Takes in what has arrived, without waiting; true when a byte is waiting.
 bool LinkInputReady(SerialLink& link);
 uint8_t TakeLinkByte(SerialLink& link);  // 0 when nothing waits

@@ -374,6 +374,21 @@ TEST_F(SocketLink, OutputThatDoesNotMoveForTheStallLimitIsALostCarrier) {
   EXPECT_LT(took, std::chrono::seconds(5));
 }
 
+TEST_F(SocketLink, AWaitIsDueToLookAtTheLinkOnlyWhenItsOutputStandsStill) {
+  // Nothing queued, no modem line: nothing about the link is ever due.
+  EXPECT_EQ(LinkLookDueMs(link), -1);
+  link.stall_limit_ms = 60000;
+  QueueLinkByte(link, 'x');
+  // Queued just now: due when it would have stood still for the limit.
+  EXPECT_GT(LinkLookDueMs(link), 59000);
+  EXPECT_LE(LinkLookDueMs(link), 60000);
+  link.output_moved_ms -= 61000;
+  EXPECT_EQ(LinkLookDueMs(link), 0);
+  link.output.clear();
+  link.modem_lines = true;  // DCD, which no poll event reports: every second
+  EXPECT_EQ(LinkLookDueMs(link), 1000);
+}
+
 TEST_F(SocketLink, OutputThatMovesIsNoStall) {
   link.stall_limit_ms = 200;
   std::string got;

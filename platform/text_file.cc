@@ -13,7 +13,7 @@ int TextFile::Open(const std::string& name) {
   int rc = Sys().Open(name, OpenMode::kRead, &handle);
   if (rc != kDosOk) return rc;
   handle_ = handle;
-  reader_.emplace(DosTextOfFile(handle_));
+  reader_.emplace(DosTextOfFile(handle_, name));
   return kDosOk;
 }
 

@@ -129,8 +129,9 @@ void SysopChat() {
       Handle(kCallerKeys, static_cast<char>(FossilReceive(CallerPort())), finished);
     } else {
       // Nothing from either side: sleep until something comes, then look at
-      // the carrier and the return request again.
-      Sys().WaitForInput(kIdleWakeMs);
+      // the carrier and the return request again. No minute of the clock
+      // ends a chat.
+      Sys().WaitForInput(kNoMinute);
     }
   }
 

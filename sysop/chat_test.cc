@@ -5,8 +5,8 @@
 #include <string>
 
 #include "common/state.h"
-#include "common/testing/test_platform.h"
 #include "platform/fake_platform.h"
+#include "platform/testing/test_platform.h"
 #include "terminal/clock.h"
 
 namespace qbr {

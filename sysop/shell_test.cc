@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "common/state.h"
-#include "common/testing/test_platform.h"
 #include "platform/fake_platform.h"
+#include "platform/testing/test_platform.h"
 #include "terminal/clock.h"
 
 namespace qbr {

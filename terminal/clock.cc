@@ -53,6 +53,22 @@ int16_t IdleMinutes() {
   return MinutesSince(Clocks.LastActivityMinute, Clocks.LastActivityDate);
 }
 
+namespace {
+// Each minute's start adds one to a span, midnight's included.
+int MinutesUntil(int target, int now) {
+  return target - now > 1 ? target - now : 1;
+}
+}  // namespace
+
+int MinutesUntilElapsed(int elapsed) {
+  return MinutesUntil(elapsed, ElapsedMinutes());
+}
+
+int MinutesUntilIdle(int idle) {
+  if (Drop.PortNumber == 0) return kNoMinute;
+  return MinutesUntil(idle, IdleMinutes());
+}
+
 void ShowTimeLeft() {
   int16_t left = Wrap16(Drop.MinutesAllowed - ElapsedMinutes());
   Sys().LocalWrite(

@@ -15,6 +15,11 @@ void MarkActivity();
 int16_t ElapsedMinutes();
 // Always 0 in local use.
 int16_t IdleMinutes();
+// For a wait: the number of minute starts from now until ElapsedMinutes()
+// reaches `elapsed`, at least 1.
+int MinutesUntilElapsed(int elapsed);
+// The same for IdleMinutes(), which never moves in local use: kNoMinute.
+int MinutesUntilIdle(int idle);
 // "User Now Has N Minutes Left." on the top row of the local screen only.
 void ShowTimeLeft();
 

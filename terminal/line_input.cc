@@ -15,6 +15,15 @@ bool InputMayGoOn() {
          IdleMinutes() <= Config.InactivityLimit;
 }
 
+// The minute starts until the first limit ends the input: the time limit
+// once ElapsedMinutes passes MinutesAllowed, inactivity once IdleMinutes
+// passes InactivityLimit.
+int MinutesUntilLimit() {
+  int by_time = MinutesUntilElapsed(Drop.MinutesAllowed + 1);
+  int by_idle = MinutesUntilIdle(Config.InactivityLimit + 1);
+  return by_idle == kNoMinute || by_time < by_idle ? by_time : by_idle;
+}
+
 Text255 ReadInput(bool end_line, bool* entered) {
   Text255 text;
   bool done = false;
@@ -27,11 +36,12 @@ Text255 ReadInput(bool end_line, bool* entered) {
     } else {
       done = limited = true;
     }
-    // Nothing to take: sleep until a key, a byte, a signal or the next look
-    // at the clocks instead of spinning; not when the next pass will end the
-    // input (a hot key of this pass has hung up or taken the time).
+    // Nothing to take: sleep until a key, a byte, a signal or the minute in
+    // which the time limit or the inactivity count would end the input;
+    // not when the next pass will end it anyway (a hot key of this pass has
+    // hung up or taken the time).
     if (!done && !ReturnRequested && !InputPending() && InputMayGoOn())
-      Sys().WaitForInput(kIdleWakeMs);
+      Sys().WaitForInput(MinutesUntilLimit());
   } while (!done && !ReturnRequested);
   if (end_line) RemoteWriteLine("");  // an empty text polls nothing
   if (IdleMinutes() > Config.InactivityLimit) {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "common/state.h"
-#include "common/testing/test_platform.h"
 #include "platform/fake_platform.h"
+#include "platform/testing/test_platform.h"
 #include "terminal/clock.h"
 
 namespace qbr {
@@ -368,23 +368,61 @@ TEST(ReadAnswerTest, LostCarrierWritesNothing) {
 
 // --- Waiting ---------------------------------------------------------------
 
-TEST(ReadLineTest, IdleInputWaitsWithoutSpinning) {
+TEST(ReadLineTest, IdleInputSleepsToTheMinuteItEnds) {
+  // Inactivity ends the line at 19:09, as ever (the count past 3): one
+  // sleep from 19:05 to it.
   Input in;
   Config.InactivityLimit = 3;
   EXPECT_EQ(ReadLine().str(), "");
-  // Four minutes of waiting (19:05 to 19:09): blocked in every pass, and the
-  // clock looked at once a second.
   EXPECT_EQ(in.p.NowMs(), 4 * kMinute);
-  EXPECT_GE(in.p.waits, 4 * 60);
-  EXPECT_LE(in.p.waits, 4 * 60 + 1);
+  EXPECT_EQ(in.p.wait_minutes, std::vector<int>{4});
+  // The time limit, when it comes first: 2 minutes allowed end it at 19:08.
+  Input t;
+  Config.InactivityLimit = 30;
+  Drop.MinutesAllowed = 2;
+  EXPECT_EQ(ReadLine().str(), "");
+  EXPECT_EQ(t.p.NowMs(), 3 * kMinute);
+  EXPECT_EQ(t.p.wait_minutes, std::vector<int>{3});
+  // In local use only the time limit can.
+  Input local(0);
+  Drop.MinutesAllowed = 5;
+  EXPECT_EQ(ReadLine().str(), "");
+  EXPECT_EQ(local.p.NowMs(), 6 * kMinute);
+  EXPECT_EQ(local.p.wait_minutes, std::vector<int>{6});
 }
 
-TEST(ReadLineTest, TypingDoesNotMakeItSpin) {
+TEST(ReadLineTest, EachKeyIsOneWait) {
   Input in;
   for (int s = 1; s <= 10; ++s) in.p.TypeRemote("x", s * 1000);
   in.p.TypeRemote("\r", 11000);
   EXPECT_EQ(ReadLine().str(), "xxxxxxxxxx");
-  EXPECT_LE(in.p.waits, 11 * 4 + 11);
+  // Woken by each key; the minute it sleeps to stays 19:11 (6 minutes on).
+  EXPECT_EQ(in.p.waits, 11);
+  for (int minutes : in.p.wait_minutes) EXPECT_EQ(minutes, 6);
+}
+
+TEST(ReadLineTest, AClockSetMeanwhileIsSeen) {
+  // Set on by ten minutes half a minute into the prompt: inactivity has
+  // ended it, at once, with its message.
+  Input in;
+  in.p.JumpClock(600, 30000);
+  EXPECT_EQ(ReadLine().str(), "");
+  EXPECT_EQ(in.p.NowMs(), 30000);
+  EXPECT_TRUE(in.p.sent.ends_with("User inactivity time out!\r\n"));
+  // Set back two minutes: it sleeps on, to the minute by the new clock.
+  Input back;
+  back.p.JumpClock(-120, 30000);
+  EXPECT_EQ(ReadLine().str(), "");
+  EXPECT_EQ(back.p.NowMs(), 30000 + (8 * 60 - 30) * 1000);
+  EXPECT_EQ(back.p.wait_minutes, (std::vector<int>{6, 8}));
+}
+
+TEST(ReadLineTest, AHangUpEndsTheSleepAtOnce) {
+  Input in;
+  in.p.DropCarrier(45000);
+  in.p.TypeRemote("ab", 1000);
+  EXPECT_EQ(ReadLine().str(), "ab");
+  EXPECT_EQ(in.p.NowMs(), 45000);
 }
 
 }  // namespace

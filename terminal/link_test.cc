@@ -3,9 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "common/state.h"
-#include "common/testing/test_platform.h"
-#include "door/testing/door_fixture.h"
 #include "platform/fake_platform.h"
+#include "platform/testing/test_platform.h"
 
 namespace qbr {
 namespace {

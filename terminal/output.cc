@@ -136,7 +136,7 @@ void WaitForCallerToRead(uint8_t port) {
     if (Sys().LocalTakeSpecialKey(&scan))
       RunHotKey(scan);
     else
-      Sys().WaitForLinkRoom(port, kIdleWakeMs);
+      Sys().WaitForLinkRoom(port);
   }
 }
 
@@ -171,7 +171,8 @@ uint8_t WaitKey(bool* ended) {
       if (ended) *ended = true;
       return 0;
     }
-    Sys().WaitForInput(kIdleWakeMs);
+    // Until a key, a byte, a signal or the minute that uses up the time.
+    Sys().WaitForInput(MinutesUntilElapsed(Drop.MinutesAllowed));
   }
 }
 

@@ -86,8 +86,6 @@ void RunChatHotKey(uint8_t scan);
 // caller who has read nothing for a minute).
 void WaitForCallerToRead(uint8_t port);
 
-// The longest any wait blocks before it looks at the clock again.
-constexpr int kIdleWakeMs = 1000;
 // Unsent bytes for the caller at which the door waits for him to read.
 constexpr size_t kLinkRoom = 16384;
 

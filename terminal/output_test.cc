@@ -3,9 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "common/state.h"
-#include "common/testing/test_platform.h"
-#include "door/testing/door_fixture.h"
 #include "platform/fake_platform.h"
+#include "platform/testing/test_platform.h"
 #include "terminal/clock.h"
 
 namespace qbr {
@@ -492,9 +491,8 @@ TEST(RoomWaitTest, OutputWaitsWhileTheLinkIsFullThenGoesOn) {
   RemoteWrite("ab");
   EXPECT_EQ(l.p.sent, "ab");
   EXPECT_EQ(l.p.NowMs(), 2500);
-  // Blocked, and woken at least once a second to look at the carrier.
-  EXPECT_GE(l.p.room_waits, 3);
-  EXPECT_LE(l.p.room_waits, 4);
+  // Blocked in one wait, until the link took more.
+  EXPECT_EQ(l.p.room_waits, 1);
 }
 
 TEST(RoomWaitTest, TheSysopsHotKeysActWhileItWaits) {
@@ -575,14 +573,53 @@ TEST(WaitKeyTest, CallersByteIgnoredInLocalUse) {
   EXPECT_EQ(l.p.remote_bytes.size(), 1u);
 }
 
-TEST(WaitKeyTest, WaitsWithoutSpinning) {
+TEST(WaitKeyTest, SleepsUntilAKeyOrTheMinuteThatEndsTheTime) {
+  // A key ten seconds on: one wait, woken by it.
   Line l;
   l.p.TypeRemote("k", 10000);
   EXPECT_EQ(WaitKey(), 'k');
   EXPECT_EQ(l.p.NowMs(), 10000);
-  // It blocks, and looks at the clock at least once a second.
-  EXPECT_GE(l.p.waits, 10000 / kIdleWakeMs);
-  EXPECT_LE(l.p.waits, 10000 / kIdleWakeMs + 1);
+  EXPECT_EQ(l.p.wait_minutes, std::vector<int>{60});
+
+  // No key: one sleep to the start of the minute in which the time is used
+  // up (19:05:30 with 1 minute: 19:06:00), and not before.
+  Line m;
+  m.p.SetClock(1991, 3, 14, 19, 5, 30);
+  Drop.MinutesAllowed = 1;
+  bool ended = false;
+  EXPECT_EQ(WaitKey(&ended), 0);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(m.p.NowMs(), 30000);
+  EXPECT_EQ(m.p.wait_minutes, std::vector<int>{1});
+}
+
+TEST(WaitKeyTest, AClockSetMeanwhileIsSeen) {
+  // Set on by an hour at 19:05:10: the call's 60 minutes are used up at
+  // once; set back, the wait sleeps on to the minute that uses them now.
+  Line l;
+  l.p.JumpClock(3600, 10000);
+  bool ended = false;
+  EXPECT_EQ(WaitKey(&ended), 0);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(l.p.NowMs(), 10000);
+
+  Line m;
+  m.p.JumpClock(-120, 10000);  // 19:05:10 becomes 19:03:10
+  EXPECT_EQ(WaitKey(&ended), 0);
+  EXPECT_TRUE(ended);
+  // 60 minutes from 19:05 are used up at 20:05 by the clock, two minutes on.
+  EXPECT_EQ(m.p.NowMs(), 10000 + (62 * 60 - 10) * 1000);
+  EXPECT_EQ(m.p.wait_minutes, (std::vector<int>{60, 62}));
+}
+
+TEST(WaitKeyTest, AHangUpEndsTheSleepAtOnce) {
+  Line l;
+  l.p.At(20000, [&l] { l.p.hangup_signalled = true; });
+  bool ended = false;
+  EXPECT_EQ(WaitKey(&ended), 0);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(l.p.NowMs(), 20000);
+  EXPECT_EQ(l.p.waits, 1);
 }
 
 TEST(WaitKeyTest, EndsWithNulOnlyWhenNoKeyWaits) {

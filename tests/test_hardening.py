@@ -28,7 +28,7 @@ def limit_memory():
 
 class HugeTextFiles(unittest.TestCase):
     """The text files the door reads are read only as far as it needs, and a
-    long line is read through without being held."""
+    line longer than any such file has is refused, not read through."""
 
     def call(self, node, preexec):
         """A call to its end within the harness's usual time-outs."""
@@ -50,16 +50,25 @@ class HugeTextFiles(unittest.TestCase):
                 lines = self.call(node, preexec)
                 self.assertRegex(lines[-1], r" John Smith on\.$")
 
-    def test_drop_file_with_a_first_line_of_1_gib(self):
-        rest = dorinfo(first="MARY", last="JONES", ansi="0").split(b"\r\n", 1)[1]
-        for preexec in (None, limit_memory):
-            with self.subTest(memory_limit=preexec is not None), Node() as node:
-                with open(node.file("DORINFO1.DEF"), "wb") as f:
-                    f.write(b"QUIBREL")
-                    f.seek(GIB)  # a hole: NULs, all of line 1
-                    f.write(b"\r\n" + rest)
-                lines = self.call(node, preexec)
-                self.assertRegex(lines[-1], r" Mary Jones on\.$")
+    def test_a_first_line_of_1_gib_is_no_such_file(self):
+        # A line far longer than any of these files has is refused where its
+        # bound is passed, naming the file, and the rest is never read.
+        cases = [("DORINFO1.DEF", b"QUIBREL", dorinfo(ansi="0").split(b"\r\n", 1)[1]),
+                 ("QBR.CFG", b"10", config().split(b"\r\n", 1)[1])]
+        for name, start, rest in cases:
+            for preexec in (None, limit_memory):
+                with self.subTest(file=name, memory_limit=preexec is not None), Node() as node:
+                    with open(node.file(name), "wb") as f:
+                        f.write(start)
+                        f.seek(GIB)  # a hole: NULs, all of line 1
+                        f.write(b"\r\n" + rest)
+                    with Door(node, preexec=preexec) as door:
+                        self.assertEqual(door.wait(10), 100, door.local_output()[-300:])
+                        self.assertIn(b"Runtime error 100: Disk read error: " + name.encode()
+                                      + b" has a line of more than 1048576 bytes, which no such"
+                                      b" file has.\r\n", door.local_output())
+                        self.assertNotIn(b"instructions", door.local_output())
+                        self.assertTrue(door.console_restored())
 
 
 # Holds a shared fcntl lock on a file, as any user who may read it can,

@@ -45,7 +45,7 @@ TEST(EnterAddressTest, ConfirmedAddressIsLoggedAndMailed) {
   EXPECT_EQ(n.p.FileData("QBRLTRS.TXT"),
             MailerLetter("John Smith", "123 Main St", "Springfield, Il 62701", "Quibrel Test BBS",
                          "123 Main Street", "Springfield, IL 62701", "Attn: Sysop", code));
-  EXPECT_TRUE(AddressEntered);
+  EXPECT_TRUE(ThisCall.AddressEntered);
   EXPECT_EQ(n.p.FileData("EXITINFO.BBS"), exitinfo);  // only read
   EXPECT_EQ(n.p.screen, n.p.sent);                    // the sysop sees what the caller sees
   EXPECT_EQ(n.p.FileData("QBR.KEY"), TestKeyBytes());
@@ -86,7 +86,7 @@ TEST(EnterAddressTest, AnAddressAnotherNameGaveIsToldToTheSysop) {
         n.p.FileData("QBRLTRS.TXT"),
         MailerLetter("John Smith", "123 Main St.", "Springfield, Il 62701", "Quibrel Test BBS",
                      "123 Main Street", "Springfield, IL 62701", "Attn: Sysop", code));
-    EXPECT_TRUE(AddressEntered);
+    EXPECT_TRUE(ThisCall.AddressEntered);
   }
 }
 
@@ -114,7 +114,7 @@ TEST(EnterAddressTest, DamagedKeyEndsTheDoorBeforeAnythingIsLogged) {
   EXPECT_EQ(n.Log(), "");
   EXPECT_FALSE(n.p.HasFile("QBRLTRS.TXT"));
   EXPECT_EQ(n.p.FileData("QBR.KEY"), "short");
-  EXPECT_FALSE(AddressEntered);
+  EXPECT_FALSE(ThisCall.AddressEntered);
 }
 
 TEST(EnterAddressTest, BlankNameIsRefused) {
@@ -132,7 +132,7 @@ TEST(EnterAddressTest, BlankNameIsRefused) {
     EXPECT_EQ(n.Log(), std::string(kStamp) + " No caller name in the drop file!\r\n");
     EXPECT_FALSE(n.p.HasFile("QBRLTRS.TXT"));
     EXPECT_FALSE(n.p.HasFile("QBR.KEY"));
-    EXPECT_FALSE(AddressEntered);
+    EXPECT_FALSE(ThisCall.AddressEntered);
   }
 }
 
@@ -164,7 +164,7 @@ TEST(EnterAddressTest, AlreadyValidated) {
               std::string(ansi ? "\x1b[0;1;31;5m" : "") + "\aYou are already validated!\r\n");
     EXPECT_EQ(n.Log(), "");
     EXPECT_FALSE(n.p.HasFile("QBRLTRS.TXT"));
-    EXPECT_FALSE(AddressEntered);
+    EXPECT_FALSE(ThisCall.AddressEntered);
   }
 }
 
@@ -173,13 +173,13 @@ TEST(EnterAddressTest, WithoutExitInfoTheDropFilesLevelCounts) {
     ValidationNode n;
     n.p.files.erase("EXITINFO.BBS");
     Drop.SecurityLevel = drop_level;
-    SetSecurityLevel(ExitInfo, 10);  // an earlier read's level does not count
+    SetSecurityLevel(ThisCall.ExitInfo, 10);  // an earlier read's level does not count
     n.Lines({"1 elm\r", "1\r", "Y\r"});
     EnterAddress(ThisCall);
     EXPECT_EQ(n.p.screen.find("not found"), std::string::npos);
     EXPECT_EQ(n.p.sent.find("Sorry"), std::string::npos);
     bool asked = drop_level == 10;
-    EXPECT_EQ(AddressEntered, asked) << drop_level;
+    EXPECT_EQ(ThisCall.AddressEntered, asked) << drop_level;
     EXPECT_EQ(n.p.HasFile("QBRLTRS.TXT"), asked) << drop_level;
     EXPECT_EQ(n.LogLines().size(), asked ? 5u : 0u) << drop_level;
     if (!asked) {
@@ -232,7 +232,7 @@ TEST(EnterAddressTest, OnlyYAccepts) {
     ValidationNode n;
     n.Lines({"1 elm\r", "1\r", c.answer});
     EnterAddress(ThisCall);
-    EXPECT_EQ(AddressEntered, c.accepted) << c.answer;
+    EXPECT_EQ(ThisCall.AddressEntered, c.accepted) << c.answer;
     EXPECT_EQ(n.p.HasFile("QBRLTRS.TXT"), c.accepted) << c.answer;
     EXPECT_EQ(n.LogLines().size(), c.accepted ? 5u : 0u) << c.answer;
   }
@@ -242,9 +242,9 @@ TEST(EnterAddressTest, RefusedThenEnteredAgain) {
   ValidationNode n;
   n.Lines({"1 wrong way\r", "1\r", "n\r", "2 right rd\r", "2\r", "y\r"});
   EnterAddress(ThisCall);
-  EXPECT_FALSE(AddressEntered);
+  EXPECT_FALSE(ThisCall.AddressEntered);
   EnterAddress(ThisCall);
-  EXPECT_TRUE(AddressEntered);
+  EXPECT_TRUE(ThisCall.AddressEntered);
   EXPECT_EQ(n.LogLines()[2], std::string(17, ' ') + "2 Right Rd");
   EXPECT_EQ(CrLfLines(n.p.FileData("QBRLTRS.TXT")).size(), 65u);
 }
@@ -259,7 +259,7 @@ TEST(EnterAddressTest, LostCarrierWritesNothing) {
   EXPECT_NE(n.p.sent.find("Is the above address correct?  y"), std::string::npos);
   EXPECT_EQ(n.Log(), "");
   EXPECT_FALSE(n.p.HasFile("QBRLTRS.TXT"));
-  EXPECT_FALSE(AddressEntered);
+  EXPECT_FALSE(ThisCall.AddressEntered);
 
   // Dropped before the zip code: the remaining prompts are still written.
   ValidationNode m;
@@ -305,7 +305,7 @@ TEST(EnterAddressTest, FailedLetterLeavesNoPartAndNoMark) {
   // The block went first, whole; the disk had no room left for more.
   EXPECT_EQ(n.LogLines().size(), 5u);
   EXPECT_NE(n.p.screen.find("Runtime error 101"), std::string::npos);
-  EXPECT_FALSE(AddressEntered);
+  EXPECT_FALSE(ThisCall.AddressEntered);
 
   // Where the log can still be written, it says that no letter was.
   for (bool directory : {true, false}) {
@@ -320,7 +320,7 @@ TEST(EnterAddressTest, FailedLetterLeavesNoPartAndNoMark) {
     EXPECT_EQ(log[4].substr(0, 43), "               User Given Following Code : ");
     EXPECT_EQ(log[5], std::string(kStamp) + " No letter written to QBRLTRS.TXT, error 5!");
     EXPECT_EQ(m.p.FileData("QBRLTRS.TXT"), "earlier\r\n");
-    EXPECT_FALSE(AddressEntered);
+    EXPECT_FALSE(ThisCall.AddressEntered);
   }
 
   ValidationNode k;  // a full disk before the block: no line of it is left

@@ -4,8 +4,7 @@
 
 #include <string>
 
-#include "common/testing/test_platform.h"
-#include "door/testing/door_fixture.h"
+#include "platform/testing/test_platform.h"
 
 namespace qbr {
 namespace {

@@ -27,7 +27,7 @@ void SetAllowanceLeft(ExitInfoRecord& record, int16_t allowance);
 uint8_t UserFlags(const ExitInfoRecord& record, int set);
 void SetUserFlags(ExitInfoRecord& record, int set, uint8_t flags);
 
-// The host's file is Node.ExitInfoName; only its first record is ever read
+// The host's file is node.ExitInfoName; only its first record is ever read
 // or written.
 // Reads the first record of the node's EXITINFO.BBS into `record`. False,
 // with `record` untouched, when the file is absent; a failed open or read

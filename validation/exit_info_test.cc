@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/testing/test_platform.h"
+#include "platform/testing/test_platform.h"
 #include "validation/testing/validation_fixture.h"
 
 namespace qbr {
@@ -34,11 +34,11 @@ TEST(ResetUserFlagTest, ChangesOneFlag) {
   };
   for (const auto& c : kCases) {
     TestPlatform p;
-    for (int set = 1; set <= 4; ++set) SetUserFlags(ExitInfo, set, 0x5A);
-    SetUserFlags(ExitInfo, c.set, c.before);
-    ResetUserFlag(ExitInfo, c.name, c.mark);
+    for (int set = 1; set <= 4; ++set) SetUserFlags(ThisCall.ExitInfo, set, 0x5A);
+    SetUserFlags(ThisCall.ExitInfo, c.set, c.before);
+    ResetUserFlag(ThisCall.ExitInfo, c.name, c.mark);
     for (int set = 1; set <= 4; ++set)
-      EXPECT_EQ(UserFlags(ExitInfo, set), set == c.set ? c.after : 0x5A) << c.name << set;
+      EXPECT_EQ(UserFlags(ThisCall.ExitInfo, set), set == c.set ? c.after : 0x5A) << c.name << set;
     EXPECT_EQ(p.screen, "");
   }
 }
@@ -49,9 +49,9 @@ TEST(ResetUserFlagTest, BadNamesChangeNothing) {
     p.PutFile("QBR.LOG", "");
     ExitInfoRecord before;
     for (size_t i = 0; i < kExitInfoSize; ++i) before.bytes[i] = static_cast<uint8_t>(i);
-    ExitInfo = before;
-    ResetUserFlag(ExitInfo, name, '-');
-    EXPECT_EQ(ExitInfo.bytes, before.bytes) << name;
+    ThisCall.ExitInfo = before;
+    ResetUserFlag(ThisCall.ExitInfo, name, '-');
+    EXPECT_EQ(ThisCall.ExitInfo.bytes, before.bytes) << name;
     EXPECT_EQ(p.screen, "\aInvalid flag!\r\n") << name;
     EXPECT_EQ(p.sent, "");
     EXPECT_EQ(p.FileData("QBR.LOG"), "");
@@ -60,50 +60,51 @@ TEST(ResetUserFlagTest, BadNamesChangeNothing) {
 
 TEST(ExitInfoFieldsTest, LittleEndianWords) {
   TestPlatform p;
-  SetSecurityLevel(ExitInfo, -2);
-  EXPECT_EQ(ExitInfo.bytes[373], 0xFE);
-  EXPECT_EQ(ExitInfo.bytes[374], 0xFF);
-  EXPECT_EQ(SecurityLevel(ExitInfo), -2);
-  SetAllowanceLeft(ExitInfo, 0x1234);
-  EXPECT_EQ(ExitInfo.bytes[435], 0x34);
-  EXPECT_EQ(ExitInfo.bytes[436], 0x12);
-  ExitInfo.bytes[387] = 0x4B;
-  ExitInfo.bytes[388] = 0x01;
-  EXPECT_EQ(AllowanceUsed(ExitInfo), 331);
-  SetUserFlags(ExitInfo, 1, 0x11);
-  SetUserFlags(ExitInfo, 4, 0x44);
-  EXPECT_EQ(ExitInfo.bytes[361], 0x11);
-  EXPECT_EQ(ExitInfo.bytes[364], 0x44);
+  SetSecurityLevel(ThisCall.ExitInfo, -2);
+  EXPECT_EQ(ThisCall.ExitInfo.bytes[373], 0xFE);
+  EXPECT_EQ(ThisCall.ExitInfo.bytes[374], 0xFF);
+  EXPECT_EQ(SecurityLevel(ThisCall.ExitInfo), -2);
+  SetAllowanceLeft(ThisCall.ExitInfo, 0x1234);
+  EXPECT_EQ(ThisCall.ExitInfo.bytes[435], 0x34);
+  EXPECT_EQ(ThisCall.ExitInfo.bytes[436], 0x12);
+  ThisCall.ExitInfo.bytes[387] = 0x4B;
+  ThisCall.ExitInfo.bytes[388] = 0x01;
+  EXPECT_EQ(AllowanceUsed(ThisCall.ExitInfo), 331);
+  SetUserFlags(ThisCall.ExitInfo, 1, 0x11);
+  SetUserFlags(ThisCall.ExitInfo, 4, 0x44);
+  EXPECT_EQ(ThisCall.ExitInfo.bytes[361], 0x11);
+  EXPECT_EQ(ThisCall.ExitInfo.bytes[364], 0x44);
 }
 
 TEST(ReadExitInfoTest, ReadsTheFirstRecord) {
   TestPlatform p;
   std::string file = ExitInfoBytes(10, 0x81, 15, 7, 600);
   p.PutFile("EXITINFO.BBS", file);
-  ASSERT_TRUE(ReadExitInfo(Node, ExitInfo));
-  EXPECT_EQ(std::string(ExitInfo.bytes.begin(), ExitInfo.bytes.end()), file.substr(0, 453));
-  EXPECT_EQ(SecurityLevel(ExitInfo), 10);
-  EXPECT_EQ(UserFlags(ExitInfo, 1), 0x81);
-  EXPECT_EQ(AllowanceUsed(ExitInfo), 15);
-  EXPECT_EQ(AllowanceLeft(ExitInfo), 7);
+  ASSERT_TRUE(ReadExitInfo(ThisCall.Node, ThisCall.ExitInfo));
+  EXPECT_EQ(std::string(ThisCall.ExitInfo.bytes.begin(), ThisCall.ExitInfo.bytes.end()),
+            file.substr(0, 453));
+  EXPECT_EQ(SecurityLevel(ThisCall.ExitInfo), 10);
+  EXPECT_EQ(UserFlags(ThisCall.ExitInfo, 1), 0x81);
+  EXPECT_EQ(AllowanceUsed(ThisCall.ExitInfo), 15);
+  EXPECT_EQ(AllowanceLeft(ThisCall.ExitInfo), 7);
   EXPECT_EQ(p.FileData("EXITINFO.BBS"), file);  // reading changes nothing
 
   TestPlatform q;  // the lower-case name of a Unix BBS
   q.PutFile("exitinfo.bbs", ExitInfoBytes(30));
-  ASSERT_TRUE(ReadExitInfo(Node, ExitInfo));
-  EXPECT_EQ(SecurityLevel(ExitInfo), 30);
+  ASSERT_TRUE(ReadExitInfo(ThisCall.Node, ThisCall.ExitInfo));
+  EXPECT_EQ(SecurityLevel(ThisCall.ExitInfo), 30);
 }
 
 TEST(ReadExitInfoTest, BesideADropFileNamedOnTheCommandLine) {
   TestPlatform p;
-  Node.ExitInfoName = "/node2/EXITINFO.BBS";
+  ThisCall.Node.ExitInfoName = "/node2/EXITINFO.BBS";
   p.PutFile("/node2/exitinfo.bbs", ExitInfoBytes(10));
   p.PutFile("EXITINFO.BBS", ExitInfoBytes(30));  // the current directory's is not the node's
   int handle = -1;
-  ASSERT_TRUE(ReadExitInfoForUpdate(Node, ExitInfo, &handle));
-  EXPECT_EQ(SecurityLevel(ExitInfo), 10);
-  SetSecurityLevel(ExitInfo, 20);
-  WriteBackExitInfo(ExitInfo, handle);
+  ASSERT_TRUE(ReadExitInfoForUpdate(ThisCall.Node, ThisCall.ExitInfo, &handle));
+  EXPECT_EQ(SecurityLevel(ThisCall.ExitInfo), 10);
+  SetSecurityLevel(ThisCall.ExitInfo, 20);
+  WriteBackExitInfo(ThisCall.ExitInfo, handle);
   EXPECT_EQ(WordAt(p.FileData("/node2/exitinfo.bbs"), 373), 20);
   EXPECT_EQ(p.FileData("EXITINFO.BBS"), ExitInfoBytes(30));
   EXPECT_FALSE(p.HasFile("/node2/EXITINFO.BBS"));
@@ -111,12 +112,13 @@ TEST(ReadExitInfoTest, BesideADropFileNamedOnTheCommandLine) {
 
 TEST(ReadExitInfoTest, AbsentFileLeavesTheBuffer) {
   TestPlatform p;
-  for (size_t i = 0; i < kExitInfoSize; ++i) ExitInfo.bytes[i] = static_cast<uint8_t>(i * 3);
-  ExitInfoRecord before = ExitInfo;
-  EXPECT_FALSE(ReadExitInfo(Node, ExitInfo));
+  for (size_t i = 0; i < kExitInfoSize; ++i)
+    ThisCall.ExitInfo.bytes[i] = static_cast<uint8_t>(i * 3);
+  ExitInfoRecord before = ThisCall.ExitInfo;
+  EXPECT_FALSE(ReadExitInfo(ThisCall.Node, ThisCall.ExitInfo));
   int handle = -1;
-  EXPECT_FALSE(ReadExitInfoForUpdate(Node, ExitInfo, &handle));
-  EXPECT_EQ(ExitInfo.bytes, before.bytes);
+  EXPECT_FALSE(ReadExitInfoForUpdate(ThisCall.Node, ThisCall.ExitInfo, &handle));
+  EXPECT_EQ(ThisCall.ExitInfo.bytes, before.bytes);
   EXPECT_FALSE(p.HasFile("EXITINFO.BBS"));  // never created
 }
 
@@ -137,7 +139,7 @@ TEST(ReadExitInfoTest, BadFilesEndTheDoor) {
     p.PutFile("EXITINFO.BBS", c.data);
     p.files["EXITINFO.BBS"].directory = c.directory;
     p.files["EXITINFO.BBS"].read_only = c.read_only;
-    EXPECT_EQ(ExitCodeOf([] { ReadExitInfo(Node, ExitInfo); }), c.code) << c.what;
+    EXPECT_EQ(ExitCodeOf([] { ReadExitInfo(ThisCall.Node, ThisCall.ExitInfo); }), c.code) << c.what;
     EXPECT_EQ(p.screen.rfind("Runtime error " + std::to_string(c.code), 0), 0u) << c.what;
     EXPECT_EQ(p.FileData("EXITINFO.BBS"), c.data) << c.what;
   }
@@ -164,9 +166,9 @@ TEST(PeekExitInfoTest, ReadsOnlyAndGivesTheErrorBack) {
       p.files["EXITINFO.BBS"].directory = c.directory;
       p.files["EXITINFO.BBS"].read_only = c.read_only;
     }
-    EXPECT_EQ(PeekExitInfo(Node, ExitInfo), c.rc) << c.what;
+    EXPECT_EQ(PeekExitInfo(ThisCall.Node, ThisCall.ExitInfo), c.rc) << c.what;
     if (c.rc == kDosOk) {
-      EXPECT_EQ(SecurityLevel(ExitInfo), 50) << c.what;
+      EXPECT_EQ(SecurityLevel(ThisCall.ExitInfo), 50) << c.what;
     }
     EXPECT_EQ(p.screen, "") << c.what;
   }
@@ -183,17 +185,17 @@ TEST(WriteBackExitInfoTest, ReplacesOnlyTheFirstRecord) {
   std::string file = ExitInfoBytes(10, 0xFF, 15, 7, 500);
   p.PutFile("EXITINFO.BBS", file);
   int handle = -1;
-  ASSERT_TRUE(ReadExitInfoForUpdate(Node, ExitInfo, &handle));
-  SetSecurityLevel(ExitInfo, 0x1234);
-  WriteBackExitInfo(ExitInfo, handle);
+  ASSERT_TRUE(ReadExitInfoForUpdate(ThisCall.Node, ThisCall.ExitInfo, &handle));
+  SetSecurityLevel(ThisCall.ExitInfo, 0x1234);
+  WriteBackExitInfo(ThisCall.ExitInfo, handle);
   const std::string& after = p.FileData("EXITINFO.BBS");
   ASSERT_EQ(after.size(), 500u);
   EXPECT_EQ(Differences(file, after), (std::vector<size_t>{373, 374}));
   EXPECT_EQ(after.substr(453), file.substr(453));
 
   // With nothing changed the file comes back byte for byte.
-  ASSERT_TRUE(ReadExitInfoForUpdate(Node, ExitInfo, &handle));
-  WriteBackExitInfo(ExitInfo, handle);
+  ASSERT_TRUE(ReadExitInfoForUpdate(ThisCall.Node, ThisCall.ExitInfo, &handle));
+  WriteBackExitInfo(ThisCall.ExitInfo, handle);
   EXPECT_EQ(p.FileData("EXITINFO.BBS"), after);
 }
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "common/testing/test_platform.h"
+#include "platform/testing/test_platform.h"
 #include "validation/mailer.h"
 
 namespace qbr {

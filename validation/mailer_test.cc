@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "common/testing/test_platform.h"
+#include "platform/testing/test_platform.h"
 #include "validation/testing/validation_fixture.h"
 
 namespace qbr {

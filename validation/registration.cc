@@ -62,7 +62,7 @@ struct CodeProof {
 // mailed before carry, but only where the log shows that the door gave that
 // very code to this name in a block whose letter no raise has used: a code
 // worked out from the name proves nothing.
-CodeProof CheckCode(const DropInfo& drop, const Text255& typed) {
+CodeProof CheckCode(const DropInfo& drop, int16_t code_shift, const Text255& typed) {
   CodeKey key;
   bool keyed = ReadDoorKey(&key);
   if (keyed && KeyedCodeMatches(AccountCodeLetters(drop.Account, key), typed)) return {true, {}};
@@ -72,7 +72,7 @@ CodeProof CheckCode(const DropInfo& drop, const Text255& typed) {
     // Its letters, as the block wrote them, in whichever case he typed.
     if (KeyedCodeMatches(letters, typed)) stems.push_back(letters);
   }
-  Text255 legacy = LegacyCodeStem(drop.FullName);
+  Text255 legacy = LegacyCodeStem(drop.FullName, code_shift);
   if (LegacyCodeMatches(legacy, typed)) stems.push_back(legacy);
   if (stems.empty()) return {};
   // Those blocks show the name as the door then wrote it: cut at 35.
@@ -114,7 +114,7 @@ void Register(CallState& call) {
   // A line that Enter never ended (a hang-up, the time, inactivity, a
   // return) was never given: nothing is raised, nothing counted.
   if (!entered) return;
-  CodeProof proof = CheckCode(call.Drop, typed);
+  CodeProof proof = CheckCode(call.Drop, call.Config.CodeShift, typed);
   if (proof.valid) {
     RaiseAccess(call, proof.letter);
     return;

@@ -44,7 +44,7 @@ TEST(RegisterTest, MatchingCodeRaisesTheAccess) {
   EXPECT_EQ(WordAt(after, 373), 20);
   EXPECT_EQ(WordAt(after, 435), 45);
   EXPECT_EQ(static_cast<uint8_t>(after[361]), 0xFE);
-  EXPECT_EQ(SecurityLevel(ExitInfo), 20);
+  EXPECT_EQ(SecurityLevel(ThisCall.ExitInfo), 20);
 
   // A second R in the same call finds the raised level.
   n.p.sent.clear();
@@ -413,7 +413,7 @@ TEST(RegisterTest, ALineNotEndedByEnterIsNotActedOn) {
     Register(ThisCall);
     EXPECT_EQ(n.p.FileData("EXITINFO.BBS"), before) << c.what;
     EXPECT_EQ(n.Log(), "") << c.what;
-    EXPECT_EQ(InvalidCodes, 0) << c.what;
+    EXPECT_EQ(ThisCall.InvalidCodes, 0) << c.what;
     EXPECT_EQ(n.p.sent.find("Invalid"), std::string::npos) << c.what;
   }
   // A half-typed code cut so counts no more than a whole one.
@@ -421,7 +421,7 @@ TEST(RegisterTest, ALineNotEndedByEnterIsNotActedOn) {
   n.p.DropCarrier(500);
   n.Lines({"KLQ"});
   Register(ThisCall);
-  EXPECT_EQ(InvalidCodes, 0);
+  EXPECT_EQ(ThisCall.InvalidCodes, 0);
   EXPECT_EQ(n.Log(), "");
 }
 
@@ -431,8 +431,8 @@ TEST(RegisterTest, CodesComputedFromTheNameAloneNeverRaise) {
   std::string before = n.p.FileData("EXITINFO.BBS");
   for (int shift = -300; shift <= 300; ++shift) {
     Config.CodeShift = static_cast<int16_t>(shift);
-    InvalidCodes = 0;
-    n.p.TypeRemote(LegacyCodeStem(Drop.FullName).str() + "0\r", 100);
+    ThisCall.InvalidCodes = 0;
+    n.p.TypeRemote(LegacyCodeStem(Drop.FullName, ThisCall.Config.CodeShift).str() + "0\r", 100);
     Register(ThisCall);
     ASSERT_EQ(n.p.FileData("EXITINFO.BBS"), before) << shift;
   }
@@ -643,7 +643,7 @@ struct RaiseByProgram {
     n.p.files.erase("EXITINFO.BBS");
     n.p.environment = {"PATH=/usr/bin:/bin", "QBR_RAISE=" + command, "QBR_ALIAS=stale",
                        "HOME=/home/bbs"};
-    Node.DropFileName = "/bbs/node1/door32.sys";
+    ThisCall.Node.DropFileName = "/bbs/node1/door32.sys";
     Drop.SecurityLevel = 10;
     Drop.Alias = "carl";
     Drop.UserNumber = "7";
@@ -789,7 +789,7 @@ TEST(RaiseAccessTest, AFailedProgramLeavesTheRecordAsItWas) {
     r.n.p.quiet_outcome.code = 3;
     ASSERT_EQ(ExitCodeOf([] { RaiseAccess(ThisCall, std::nullopt); }), -1) << kind;
     EXPECT_EQ(r.n.p.FileData("EXITINFO.BBS"), before) << kind;
-    EXPECT_EQ(SecurityLevel(ExitInfo), 10) << kind;
+    EXPECT_EQ(SecurityLevel(ThisCall.ExitInfo), 10) << kind;
     EXPECT_TRUE(r.n.LogLines().back().starts_with(kStamp + " QBR_RAISE failed: ")) << kind;
     EXPECT_FALSE(ThisCall.Raised) << kind;
   }

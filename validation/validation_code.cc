@@ -117,17 +117,17 @@ void SubstituteLetters(Text255& text) {
     if (text[i] >= 'A' && text[i] <= 'Z') text[i] = kCodeAlphabet[text[i] - 'A'];
 }
 
-void ShiftByPosition(Text255& text) {
+void ShiftByPosition(Text255& text, int16_t code_shift) {
   for (size_t i = 0; i < text.size(); ++i) {
     int32_t position = static_cast<int32_t>(i) + 1;
-    text[i] = Byte(Wrap8(Code(text[i]) + position - Config.CodeShift));
+    text[i] = Byte(Wrap8(Code(text[i]) + position - code_shift));
   }
 }
 
-Text255 LegacyCodeStem(std::string_view name) {
+Text255 LegacyCodeStem(std::string_view name, int16_t code_shift) {
   Text255 stem = CodeName(name);
   SubstituteLetters(stem);
-  ShiftByPosition(stem);
+  ShiftByPosition(stem, code_shift);
   return stem;
 }
 

@@ -68,14 +68,14 @@ inline constexpr char kCodeAlphabet[] = "QMZDKWRAHYTCXJOEVLNUGBSFIP";
 
 // The old derivation's code, less its random last character: upper-cased,
 // blanks removed, letters substituted and shifted by position.
-Text255 LegacyCodeStem(std::string_view name);
+Text255 LegacyCodeStem(std::string_view name, int16_t code_shift);
 Text255 StripSpaces(std::string_view text);
 // Every A to Z becomes its kCodeAlphabet replacement; every other character
 // is kept as it is, so names that differ in digits or punctuation keep
 // different codes.
 void SubstituteLetters(Text255& text);
-// The character at position i (from 1) becomes (c + i - CodeShift) mod 256.
-void ShiftByPosition(Text255& text);
+// The character at position i (from 1) becomes (c + i - code_shift) mod 256.
+void ShiftByPosition(Text255& text, int16_t code_shift);
 // Does the typed text give an old code's stem? Its last character is left
 // out; the rest must agree exactly, letter case counting.
 bool LegacyCodeMatches(const Text255& stem, const Text255& typed);

@@ -6,9 +6,9 @@
 #include <set>
 
 #include "common/state.h"
-#include "common/testing/test_platform.h"
 #include "platform/fake_platform.h"
 #include "platform/random.h"
+#include "platform/testing/test_platform.h"
 
 namespace qbr {
 namespace {
@@ -189,7 +189,7 @@ TEST(LegacyCodeTest, KnownName) {
   TestPlatform p;
   Config.CodeShift = 3;
   // J O H N S M I T H substituted to Y O A J N X H U A, then + position - 3.
-  EXPECT_EQ(LegacyCodeStem("John Smith").str(), "WNAKP[LZG");
+  EXPECT_EQ(LegacyCodeStem("John Smith", ThisCall.Config.CodeShift).str(), "WNAKP[LZG");
 }
 
 TEST(LegacyCodeTest, OneCharacterPerNonBlank) {
@@ -198,16 +198,17 @@ TEST(LegacyCodeTest, OneCharacterPerNonBlank) {
     const char* name;
     size_t size;
   } kCases[] = {{"John Smith", 9}, {" ", 0}, {"A  B  C", 3}, {"O'Brien-Smith Jr.", 16}};
-  for (const auto& c : kCases) EXPECT_EQ(LegacyCodeStem(c.name).size(), c.size) << c.name;
+  for (const auto& c : kCases)
+    EXPECT_EQ(LegacyCodeStem(c.name, ThisCall.Config.CodeShift).size(), c.size) << c.name;
 }
 
 TEST(LegacyCodeTest, BlanksAndCaseDoNotCount) {
   TestPlatform p;
   Config.CodeShift = 3;
-  std::string stem = LegacyCodeStem("ABCDEF").str();
+  std::string stem = LegacyCodeStem("ABCDEF", ThisCall.Config.CodeShift).str();
   for (const char* name : {"Ab Cd Ef", "Abcd Ef", "abcdef", "  aBc   DeF  ", "ABCDEF"})
-    EXPECT_EQ(LegacyCodeStem(name).str(), stem) << name;
-  EXPECT_NE(LegacyCodeStem("Abcd Eg").str(), stem);
+    EXPECT_EQ(LegacyCodeStem(name, ThisCall.Config.CodeShift).str(), stem) << name;
+  EXPECT_NE(LegacyCodeStem("Abcd Eg", ThisCall.Config.CodeShift).str(), stem);
 }
 
 TEST(LegacyCodeTest, ShiftByPosition) {
@@ -216,11 +217,11 @@ TEST(LegacyCodeTest, ShiftByPosition) {
   auto at = [](const Text255& code, size_t i) { return static_cast<uint8_t>(code[i - 1]); };
 
   Config.CodeShift = 0;  // position i adds i
-  Text255 code = LegacyCodeStem("Quibrel");
+  Text255 code = LegacyCodeStem("Quibrel", ThisCall.Config.CodeShift);
   for (size_t i = 1; i <= 7; ++i) EXPECT_EQ(at(code, i), sub("QUIBREL"[i - 1]) + i);
 
   Config.CodeShift = 1;  // position 1 holds the substitute itself
-  EXPECT_EQ(at(LegacyCodeStem("Quibrel"), 1), sub('Q'));
+  EXPECT_EQ(at(LegacyCodeStem("Quibrel", ThisCall.Config.CodeShift), 1), sub('Q'));
 
   // The letter whose substitute is A, B, Z ...
   auto letter_for = [](char substitute) {
@@ -229,14 +230,14 @@ TEST(LegacyCodeTest, ShiftByPosition) {
     return '?';
   };
   Config.CodeShift = 100;  // 65 + 1 - 100 wraps to 222
-  EXPECT_EQ(at(LegacyCodeStem(std::string(1, letter_for('A'))), 1), 222);
+  EXPECT_EQ(at(LegacyCodeStem(std::string(1, letter_for('A')), ThisCall.Config.CodeShift), 1), 222);
 
   Config.CodeShift = -10;  // 90 + 30 + 10 = 130
   std::string name = std::string(29, 'A') + letter_for('Z');
-  EXPECT_EQ(at(LegacyCodeStem(name), 30), 130);
+  EXPECT_EQ(at(LegacyCodeStem(name, ThisCall.Config.CodeShift), 30), 130);
 
   Config.CodeShift = 300;  // a sum far below zero wraps too: 65 + 1 - 300 = -234
-  EXPECT_EQ(at(LegacyCodeStem(std::string(1, letter_for('A'))), 1), 22);
+  EXPECT_EQ(at(LegacyCodeStem(std::string(1, letter_for('A')), ThisCall.Config.CodeShift), 1), 22);
 }
 
 TEST(LegacyCodeTest, OtherCharactersKeepTheirOwnCodes) {
@@ -247,9 +248,11 @@ TEST(LegacyCodeTest, OtherCharactersKeepTheirOwnCodes) {
     uint8_t first;
   } kCases[] = {{"1", '1'}, {"'", '\''}, {"-", '-'}, {"\xe9", 0xE9}, {"@", '@'}, {"[", '['}};
   for (const auto& c : kCases)
-    EXPECT_EQ(static_cast<uint8_t>(LegacyCodeStem(c.name)[0]), c.first) << c.name;
+    EXPECT_EQ(static_cast<uint8_t>(LegacyCodeStem(c.name, ThisCall.Config.CodeShift)[0]), c.first)
+        << c.name;
   // So names that differ only in punctuation keep different codes.
-  EXPECT_NE(LegacyCodeStem("O'Brien").str(), LegacyCodeStem("O-Brien").str());
+  EXPECT_NE(LegacyCodeStem("O'Brien", ThisCall.Config.CodeShift).str(),
+            LegacyCodeStem("O-Brien", ThisCall.Config.CodeShift).str());
 }
 
 TEST(LegacyCodeTest, NamesAgreeingInTheirFirst35CharactersShareACode) {
@@ -258,11 +261,11 @@ TEST(LegacyCodeTest, NamesAgreeingInTheirFirst35CharactersShareACode) {
   CodeKey key;
   CountingKey(&key);
   Drop.FullName = "Alexandrina Maximiliana Featherstonehaugh";
-  std::string first = LegacyCodeStem(Drop.FullName).str();
+  std::string first = LegacyCodeStem(Drop.FullName, ThisCall.Config.CodeShift).str();
   std::string keyed = NameCodeLetters(Drop.FullName, key).str();
   Drop.FullName = "Alexandrina Maximiliana Featherstonehaughs-Smythe";
   EXPECT_EQ(Drop.FullName.size(), 35u);
-  EXPECT_EQ(LegacyCodeStem(Drop.FullName).str(), first);
+  EXPECT_EQ(LegacyCodeStem(Drop.FullName, ThisCall.Config.CodeShift).str(), first);
   EXPECT_EQ(NameCodeLetters(Drop.FullName, key).str(), keyed);
   EXPECT_EQ(keyed, "ZDKEDQRZXX");
   EXPECT_EQ(first.size(), 33u);  // 35 less the two blanks
@@ -277,7 +280,7 @@ TEST(LegacyCodeTest, StepsOneByOne) {
   EXPECT_EQ(text.str(), std::string(1, kCodeAlphabet[0]) + kCodeAlphabet[25] + "1 z");
   Config.CodeShift = 2;
   text = "aaa";
-  ShiftByPosition(text);
+  ShiftByPosition(text, ThisCall.Config.CodeShift);
   EXPECT_EQ(text.str(), "`ab");
 }
 

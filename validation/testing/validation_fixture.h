@@ -10,9 +10,8 @@
 #include <vector>
 
 #include "common/state.h"
-#include "common/testing/test_platform.h"
-#include "door/testing/door_fixture.h"
 #include "log/log.h"
+#include "platform/testing/test_platform.h"
 #include "terminal/clock.h"
 #include "validation/code_key.h"
 #include "validation/exit_info.h"
