@@ -151,15 +151,7 @@ class LettersMailedBeforeTheKey(tv.ValidationCase):
     """A log written by the old door, or by a door without keys: its blocks'
     codes, of the old derivation, still count for their callers."""
 
-    OLD_LOG = crlf([
-        "*" * 58,
-        "11-02-26 18:12 John Smith on.",
-        "               Entered Following Address:",
-        "                 John Smith",
-        "                 123 Main St",
-        "                 Springfield, Il 62701",
-        "               User Given Following Code : " + tv.LEGACY_STEM + "4",
-    ])
+    OLD_LOG = tv.OLD_LOG
 
     def register(self, code, raised):
         c = self.call()

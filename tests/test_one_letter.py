@@ -13,7 +13,7 @@ import unittest
 
 import qbrtest
 import test_validation as tv
-from qbrtest import Clock, Door, Node, config, crlf, door32, dorinfo, exitinfo
+from qbrtest import Clock, Door, Node, config, door32, dorinfo, exitinfo
 
 LEVEL = slice(373, 375)
 RAISED = (20).to_bytes(2, "little")
@@ -98,15 +98,7 @@ class OldLettersRaiseOnce(unittest.TestCase):
     """A log written before codes named the account: its block handed the
     old code to "John Smith", whom several accounts are named."""
 
-    OLD_LOG = crlf([
-        "*" * 58,
-        "11-02-26 18:12 John Smith on.",
-        "               Entered Following Address:",
-        "                 John Smith",
-        "                 123 Main St",
-        "                 Springfield, Il 62701",
-        "               User Given Following Code : " + tv.LEGACY_STEM + "4",
-    ])
+    OLD_LOG = tv.OLD_LOG
 
     def setUp(self):
         self.node = Node({"DORINFO1.DEF": None, "QBR.LOG": self.OLD_LOG,
@@ -171,12 +163,7 @@ class RaiseAllOrNothing(unittest.TestCase):
                           "EXITINFO.BBS": exitinfo(), "QBR.KEY": qbrtest.TEST_KEY,
                           "QBR.CFG": config(unvalidated=10, validated=20)})
         self.addCleanup(self.node.cleanup)
-        self.out = os.path.join(self.node.path, "out")
-        os.mkdir(self.out)
-        self.program = os.path.join(self.node.path, "raise-caller")
-        with open(self.program, "w") as f:
-            f.write(RAISER)
-        os.chmod(self.program, 0o755)
+        self.out, self.program = tv.install_raise_program(self.node, RAISER)
         self.code = qbrtest.account_code("Jane Q Doe", number="7", alias="TEST CALLER") + "1"
 
     def call(self, do="", raise_command=None, args=("DOOR32.SYS",), **door_args):

@@ -21,6 +21,16 @@ CODE_LABEL = "               User Given Following Code : "
 STEM = qbrtest.account_code("John Smith")
 # His code of the old derivation with the example node's CodeShift of 3.
 LEGACY_STEM = "WNAKP[LZG"
+# A log written by the old door: its block handed that code to John Smith.
+OLD_LOG = crlf([
+    "*" * 58,
+    "11-02-26 18:12 John Smith on.",
+    "               Entered Following Address:",
+    "                 John Smith",
+    "                 123 Main St",
+    "                 Springfield, Il 62701",
+    "               User Given Following Code : " + LEGACY_STEM + "4",
+])
 
 
 def stamped(message):
@@ -376,6 +386,18 @@ exit "${QBR_TEST_EXIT:-0}"
 HOSTILE_NAME = "-Jane; rm -rf ~ $(id)"
 
 
+def install_raise_program(node, text):
+    """A raise program of `text` in the node's directory, and a directory
+    `out` beside it for what it records: (out, program)."""
+    out = os.path.join(node.path, "out")
+    os.mkdir(out)
+    program = os.path.join(node.path, "raise-caller")
+    with open(program, "w") as f:
+        f.write(text)
+    os.chmod(program, 0o755)
+    return out, program
+
+
 class RaiseProgram(unittest.TestCase):
     """A node whose BBS writes DOOR32.SYS and no EXITINFO.BBS: the caller is
     raised by QBR_RAISE. The caller is on the door's standard input and
@@ -387,12 +409,7 @@ class RaiseProgram(unittest.TestCase):
                           "DORINFO1.DEF": None, "EXITINFO.BBS": None,
                           "QBR.CFG": config(unvalidated=10, validated=20)})
         self.addCleanup(self.node.cleanup)
-        self.out = os.path.join(self.node.path, "out")
-        os.mkdir(self.out)
-        self.program = os.path.join(self.node.path, "raise-caller")
-        with open(self.program, "w") as f:
-            f.write(RECORDER)
-        os.chmod(self.program, 0o755)
+        self.out, self.program = install_raise_program(self.node, RECORDER)
 
     def call(self, env=None, raise_command=None):
         command = raise_command or self.program + " --group validated"
