@@ -82,12 +82,12 @@ int16_t Door32Speed(const std::string& line) {
 // speed, BBS name, user number, real name, alias, level, minutes left,
 // emulation, node. The handle is never used: the link is QBR_LINK's.
 void ReadDoor32(DosTextReader& file, DropInfo* drop, DropFileLink* link) {
-  std::string comm_line = file.ReadText(255);     // 1
-  file.ReadText(255);                             // 2: the handle
-  std::string speed_line = file.ReadText(255);    // 3
-  file.ReadText(255);                             // 4: the BBS's name
-  drop->Account.UserNumber = file.ReadText(255);  // 5
-  drop->UserNumber = Field<10>(drop->Account.UserNumber);
+  std::string comm_line = file.ReadText(255);   // 1
+  file.ReadText(255);                           // 2: the handle
+  std::string speed_line = file.ReadText(255);  // 3
+  file.ReadText(255);                           // 4: the BBS's name
+  std::string number = file.ReadText(255);      // 5
+  drop->UserNumber = Field<10>(number);
   std::string real_name = file.ReadText(255);                  // 6
   std::string alias = file.ReadText(255);                      // 7
   drop->SecurityLevel = NumberTextValue(file.ReadText(255));   // 8
@@ -96,7 +96,7 @@ void ReadDoor32(DosTextReader& file, DropInfo* drop, DropFileLink* link) {
   drop->NodeNumber = Field<10>(file.ReadText(255));            // 11
 
   drop->Alias = Field<40>(alias);
-  drop->Account = {true, Field<255>(drop->Account.UserNumber), alias, real_name};
+  drop->Account = {true, Field<255>(number), alias, real_name};
   std::string first, last;
   SplitName(real_name, &first, &last);
   if (first.empty() && last.empty()) SplitName(alias, &first, &last);

@@ -197,6 +197,13 @@ void LinuxSystem::SleepMs(int ms) {
   }
 }
 
+int64_t LinuxSystem::MsToMinuteStart(int minutes) {
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  int64_t start_ms = (static_cast<int64_t>(now.tv_sec) / 60 + minutes) * 60000;
+  return start_ms - (static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000);
+}
+
 int LinuxSystem::MinuteTimer(int minutes) {
   if (minutes <= 0) return -1;
   if (minute_timer_ < 0) {
@@ -243,16 +250,19 @@ void LinuxSystem::WaitForInput(int minutes) {
   int keyboard = set.Add(keyboard_.Fd(), POLLIN);
   int input = link != nullptr ? set.Add(LinkPollFd(*link), POLLIN) : -1;
   int out = AddOutputPoll(set);
-  int timer = set.Add(MinuteTimer(minutes), POLLIN);
+  int timer_fd = MinuteTimer(minutes);
+  int timer = set.Add(timer_fd, POLLIN);
   // No timeout but what is due: the escape of a key sequence, and what the
   // link must be looked at for.
   int timeout = minutes == 0 || kSpinWaits ? 0 : -1;
   auto sooner = [&timeout](int64_t ms) {
     if (ms >= 0 && (timeout < 0 || ms < timeout)) timeout = static_cast<int>(ms);
   };
-  sooner(keyboard_.SequenceWaitMs());
-  if (link != nullptr) sooner(LinkLookDueMs(*link));
   int64_t escape_left = keyboard_.SequenceWaitMs();
+  sooner(escape_left);
+  if (link != nullptr) sooner(LinkLookDueMs(*link));
+  // Without the timer, the minute is still due: by the clock as it reads now.
+  if (minutes > 0 && timer_fd < 0) sooner(MsToMinuteStart(minutes));
   if (set.Wait(timeout) > 0) {
     if (set.Events(wake) & POLLIN) DrainWakeFd();
     if (set.Events(keyboard) != 0) keyboard_.Read();

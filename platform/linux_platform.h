@@ -128,6 +128,8 @@ class LinuxSystem : public Platform {
   // The timer of the minute a wait sleeps to, on the realtime clock, armed
   // for the start of the minute `minutes` ahead; -1 when it cannot be had.
   int MinuteTimer(int minutes);
+  // Milliseconds from now to the start of the minute `minutes` ahead.
+  static int64_t MsToMinuteStart(int minutes);
   // Takes note of the timer's having fired or been cancelled.
   void TakeMinuteTimer();
   int minute_timer_ = -1;

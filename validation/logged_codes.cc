@@ -32,16 +32,13 @@ LetterSearch FindUnspentLetter(std::string_view name, const std::vector<Text255>
   std::set<std::pair<std::string, std::string>> spent;
   bool too_many_spent = false;
   BlockFollower follower;
-  auto block_ended = [&](BlockFollower::Event event) {
-    const LoggedBlock& block = follower.block();
-    if (event == BlockFollower::kWholeBlock && block.name == name && HasStem(block.code, stems) &&
-        blocks.size() < kMostBlocks)
-      blocks.push_back({block.date, block.code});
-  };
   CheckIo(ReadLogLines(handle, [&](const LogLine& line) {
     // A last line without its line end is a block cut short: it counts not.
     if (line.unended) return false;
-    block_ended(follower.Take(line.text, line.too_long));
+    const LoggedBlock& block = follower.block();
+    if (follower.Take(line.text, line.too_long) == BlockFollower::kWholeBlock &&
+        block.name == name && HasStem(block.code, stems) && blocks.size() < kMostBlocks)
+      blocks.push_back({block.date, block.code});
     if (std::optional<SpentLetter> used = ParseSpentLine(line.text);
         used && !line.too_long && HasStem(used->code, stems)) {
       if (spent.size() < kMostSpent)
