@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "common/state.h"
+#include "desk/address_report.h"
+#include "desk/letter_taking.h"
 #include "door/check.h"
 #include "door/command_line.h"
 #include "door/door.h"
 #include "platform/linux_platform.h"
-#include "validation/address_report.h"
-#include "validation/letter_taking.h"
 
 int main(int argc, char** argv) {
   qbr::FillClosedStandardDescriptors();

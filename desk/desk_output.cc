@@ -1,4 +1,4 @@
-#include "validation/desk_output.h"
+#include "desk/desk_output.h"
 
 #include "platform/platform.h"
 

@@ -1,10 +1,10 @@
-#include "validation/address_report.h"
+#include "desk/address_report.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <unordered_map>
 
-#include "validation/desk_output.h"
+#include "desk/desk_output.h"
 
 namespace qbr {
 

@@ -1,4 +1,4 @@
-#include "validation/letter_taking.h"
+#include "desk/letter_taking.h"
 
 #include <sodium.h>
 
@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "desk/desk_output.h"
 #include "platform/platform.h"
-#include "validation/desk_output.h"
 #include "validation/mailer.h"
 
 namespace qbr {

@@ -1,4 +1,4 @@
-#include "validation/letter_taking.h"
+#include "desk/letter_taking.h"
 
 #include <gtest/gtest.h>
 

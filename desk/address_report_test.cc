@@ -1,4 +1,4 @@
-#include "validation/address_report.h"
+#include "desk/address_report.h"
 
 #include <gtest/gtest.h>
 
