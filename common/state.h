@@ -14,9 +14,12 @@ namespace qbr {
 // of one account's letter is no other account's. BBSes keep user numbers and
 // aliases unique, not real names.
 struct AccountName {
-  bool Door32 = false;
-  std::string UserNumber;  // DOOR32.SYS line 5
-  std::string Alias;       // DOOR32.SYS line 7
+  // The code covers the user number and the alias besides the name: every
+  // DOOR32.SYS, and a DORINFO file that the run script gives the user
+  // number (QBR_USER_NUMBER, with QBR_ALIAS).
+  bool Numbered = false;
+  std::string UserNumber;  // DOOR32.SYS line 5, or QBR_USER_NUMBER
+  std::string Alias;       // DOOR32.SYS line 7, or QBR_ALIAS
   // DOOR32.SYS line 6; in a DORINFO file, lines 7 and 8 joined by a blank.
   std::string RealName;
 };
@@ -38,9 +41,13 @@ struct DropInfo {
   // The caller's level as the drop file gives it: his level when the BBS
   // writes no EXITINFO.BBS.
   int16_t SecurityLevel = 0;
-  // Only DOOR32.SYS has these; empty where the drop file does not.
+  // The caller's account on the BBS: DOOR32.SYS gives these, a DORINFO
+  // file only through QBR_USER_NUMBER and QBR_ALIAS; empty where nothing
+  // does. A caller with a user number is told apart from every other
+  // account in the log, whatever his name.
   ShortString<40> Alias;
   ShortString<10> UserNumber;
+  // DOOR32.SYS only.
   ShortString<10> NodeNumber;
   // DOOR32.SYS carries no city: the address entry asks the caller for it.
   bool AskCity = false;
@@ -110,6 +117,11 @@ struct CallState {
   // The caller has been raised in this call: no second raise, whatever the
   // records say.
   bool Raised = false;
+  // What QBR.LOG says of his account's raise on an earlier call, read once,
+  // at the call's first E or R: a raise the BBS applies only later (or one
+  // it never reads back) is not asked for again.
+  enum class EarlierRaise { kUnread, kNone, kLogged };
+  EarlierRaise RaisedBefore = EarlierRaise::kUnread;
   // The terminal's nesting: polls of the keyboard inside a write, and
   // keystroke echoes being written one inside another.
   int PollDepth = 0;

@@ -2,30 +2,56 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
 #include <unordered_map>
+#include <utility>
 
 #include "desk/desk_output.h"
 
 namespace qbr {
 
 namespace {
+// What a column of the terminal report shows.
+enum class Field { kEntered, kName, kAccount, kStreet, kCity, kState };
+
 // The terminal report's columns, each cut to its width, one blank between:
 // 79 characters at most, so that no terminal of 80 wraps a line.
-const struct Column {
+struct Column {
+  Field field;
   const char* heading;
   size_t width;
-} kColumns[] = {
-    {"Entered", 8}, {"Name", 15}, {"Street", 16}, {"City and zip", 18}, {"State", 18},
 };
-constexpr size_t kCityColumn = 3;
-// Where the line under a row, naming the earlier name, begins and ends.
+// A log whose callers have no accounts (every older log among them).
+const Column kColumns[] = {
+    {Field::kEntered, "Entered", 8}, {Field::kName, "Name", 15},
+    {Field::kStreet, "Street", 16},  {Field::kCity, "City and zip", 18},
+    {Field::kState, "State", 18},
+};
+// A log with accounts: the account beside the name, the rest narrower.
+const Column kAccountColumns[] = {
+    {Field::kEntered, "Entered", 8},    {Field::kName, "Name", 12},
+    {Field::kAccount, "Account", 9},    {Field::kStreet, "Street", 13},
+    {Field::kCity, "City and zip", 14}, {Field::kState, "State", 18},
+};
+// Where the line under a row, naming the earlier caller, begins and ends.
 constexpr size_t kMarkIndent = 9;
 constexpr size_t kLineWidth = 79;
 
-// The CSV header: the terminal's columns whole, the state's parts apart.
-const char* const kCsvFields[] = {
-    "Entered",    "Name",         "Street",          "City and zip",        "State",
-    "State date", "Days pending", "Same address as", "Same address entered"};
+// The CSV header: the terminal's columns whole, the account's and the
+// state's parts apart.
+const char* const kCsvFields[] = {"Entered",
+                                  "Name",
+                                  "User number",
+                                  "Alias",
+                                  "Street",
+                                  "City and zip",
+                                  "State",
+                                  "State date",
+                                  "Days pending",
+                                  "Same address as",
+                                  "Same address entered"};
 
 // The state's word, by ReportRow::State.
 const char* const kStateWords[] = {"pending", "validated", "locked", "cut short"};
@@ -71,6 +97,12 @@ std::string FitKeepingZip(const std::string& text, size_t width) {
 std::string TrimmedLine(std::string line) {
   while (!line.empty() && line.back() == ' ') line.pop_back();
   return line + "\n";
+}
+
+// An account as its column shows it: "#4 annie".
+std::string AccountField(const LoggedCaller& account) {
+  if (account.number.empty()) return "";
+  return "#" + account.number + (account.alias.empty() ? "" : " " + account.alias);
 }
 
 std::string StateText(const ReportRow& row) {
@@ -136,42 +168,60 @@ std::optional<int> DaysSince(std::string_view stamp, const ClockReading& today) 
 }
 
 int ReadReportRows(int handle, const ClockReading& today,
-                   const std::function<bool(const ReportRow&)>& take) {
-  // The first reading: each name a whole block gave, with the latest raise
-  // or lock line for it after its first block and that line's number.
+                   const std::function<bool(const ReportRow&)>& take,
+                   const std::function<void(const ReportShape&)>& start) {
+  // The first reading: each caller a whole block gave, with the latest raise
+  // or lock line for him after his first block and that line's number; and
+  // each old letter a raise spent, by the block's date and code.
   struct Latest {
     ReportRow::State state = ReportRow::kPending;
     std::string date;
     uint64_t line = 0;
   };
-  std::unordered_map<std::string, Latest> names;
+  std::unordered_map<std::string, Latest> callers;
+  std::map<std::pair<std::string, std::string>, Latest> spent;
+  std::optional<Latest> raise_before;  // the raise on the line just before
+  ReportShape shape;
   uint64_t lines = 0;
   BlockFollower follower;
   int rc = ReadLogLines(handle, [&](const LogLine& line) {
     // A last line without its line end may still be being written.
     if (line.unended) return false;
     ++lines;
-    if (follower.Take(line.text, line.too_long) == BlockFollower::kWholeBlock)
-      names.try_emplace(follower.block().name);
+    if (follower.Take(line.text, line.too_long) == BlockFollower::kWholeBlock) {
+      const LoggedBlock& block = follower.block();
+      callers.try_emplace(block.caller);
+      if (block.caller != block.name) shape.accounts = true;
+    }
+    std::optional<Latest> raise = std::move(raise_before);
+    raise_before.reset();
     if (line.too_long) return true;
+    // A spent line is written with its raise, right after it.
+    if (std::optional<SpentLetter> letter = ParseSpentLine(line.text); letter && raise) {
+      spent[{letter->date, letter->code}] = *raise;
+      return true;
+    }
     ReportRow::State state = ReportRow::kValidated;
     std::optional<LoggedRaise> event = ParseRaiseLine(line.text);
-    if (!event) {
+    if (event) {
+      raise_before = Latest{state, event->date, lines};
+    } else {
       state = ReportRow::kLocked;
       event = ParseLockedLine(line.text);
     }
     // A line that names nobody, as older doors wrote them, is nobody's.
-    if (!event || event->name.empty()) return true;
-    auto named = names.find(event->name);
-    if (named != names.end()) named->second = {state, event->date, lines};
+    if (!event || event->caller.empty()) return true;
+    auto named = callers.find(event->caller);
+    if (named != callers.end()) named->second = {state, event->date, lines};
     return true;
   });
   if (rc != kDosOk) return rc;
   rc = Sys().Rewind(handle);
   if (rc != kDosOk) return rc;
+  if (start) start(shape);
 
   // The second: the rows, up to where the first reading ended, and each
-  // address with the first name that gave it and the first of another name.
+  // address with the first caller who gave it and the first other one.
   struct Given {
     EarlierAddress first;
     std::optional<EarlierAddress> other;
@@ -184,29 +234,38 @@ int ReadReportRows(int handle, const ClockReading& today,
     if (event == BlockFollower::kNone || !more) return;
     ReportRow row;
     row.block = blocks.block();
+    if (row.block.caller != row.block.name) row.account = ParseCaller(row.block.caller);
     if (event == BlockFollower::kCutShort) {
       row.state = ReportRow::kCutShort;
       more = take(row);
       return;
     }
-    auto named = names.find(row.block.name);
-    if (named != names.end() && named->second.line > at) {
-      row.state = named->second.state;
-      row.state_date = named->second.date;
+    // His own latest line, or the raise that spent this very block's
+    // letter, whichever came later.
+    const Latest* decided = nullptr;
+    auto named = callers.find(row.block.caller);
+    if (named != callers.end() && named->second.line > at) decided = &named->second;
+    auto used = spent.find({row.block.date, row.block.code});
+    if (used != spent.end() && used->second.line > at &&
+        (decided == nullptr || used->second.line > decided->line))
+      decided = &used->second;
+    if (decided != nullptr) {
+      row.state = decided->state;
+      row.state_date = decided->date;
     } else {
       row.days_pending = DaysSince(row.block.date, today);
     }
     const std::string key = AddressKey(row.block.street, row.block.city_and_zip);
     if (!key.empty()) {
-      const EarlierAddress here{row.block.name, row.block.date};
+      const EarlierAddress here{row.block.caller, row.block.date};
       auto [given, added] = addresses.try_emplace(key, Given{here, std::nullopt});
       if (!added) {
         Given& seen = given->second;
-        if (seen.first.name != here.name)
+        if (seen.first.caller != here.caller)
           row.same_as = seen.first;
         else if (seen.other)
           row.same_as = seen.other;
-        if (!seen.other && seen.first.name != here.name) seen.other = here;
+        if (!seen.other && seen.first.caller != here.caller) seen.other = here;
       }
     }
     more = take(row);
@@ -222,24 +281,51 @@ int ReadReportRows(int handle, const ClockReading& today,
   return kDosOk;
 }
 
-std::string ReportHeading() {
+namespace {
+template <size_t N>
+std::span<const Column> ColumnsOf(const Column (&columns)[N]) {
+  return {columns, N};
+}
+std::span<const Column> Columns(bool accounts) {
+  return accounts ? ColumnsOf(kAccountColumns) : ColumnsOf(kColumns);
+}
+}  // namespace
+
+std::string ReportHeading(bool accounts) {
   std::string line;
-  for (const Column& column : kColumns) line += Fit(column.heading, column.width) + " ";
+  for (const Column& column : Columns(accounts)) line += Fit(column.heading, column.width) + " ";
   return TrimmedLine(line);
 }
 
-std::string ReportLines(const ReportRow& row) {
-  const std::string values[] = {DateOf(row.block.date), row.block.name, row.block.street,
-                                row.block.city_and_zip, StateText(row)};
+std::string ReportLines(const ReportRow& row, bool accounts) {
   std::string line;
-  for (size_t i = 0; i < std::size(kColumns); ++i) {
-    const size_t width = kColumns[i].width;
-    line += (i == kCityColumn ? FitKeepingZip(values[i], width) : Fit(values[i], width)) + " ";
+  for (const Column& column : Columns(accounts)) {
+    switch (column.field) {
+      case Field::kEntered:
+        line += Fit(DateOf(row.block.date), column.width);
+        break;
+      case Field::kName:
+        line += Fit(row.block.name, column.width);
+        break;
+      case Field::kAccount:
+        line += Fit(AccountField(row.account), column.width);
+        break;
+      case Field::kStreet:
+        line += Fit(row.block.street, column.width);
+        break;
+      case Field::kCity:
+        line += FitKeepingZip(row.block.city_and_zip, column.width);
+        break;
+      case Field::kState:
+        line += Fit(StateText(row), column.width);
+        break;
+    }
+    line += " ";
   }
   std::string text = TrimmedLine(line);
   if (row.same_as) {
     std::string mark =
-        "same address as " + row.same_as->name + ", entered " + DateOf(row.same_as->date);
+        "same address as " + row.same_as->caller + ", entered " + DateOf(row.same_as->date);
     text += TrimmedLine(std::string(kMarkIndent, ' ') + Fit(mark, kLineWidth - kMarkIndent));
   }
   return text;
@@ -253,12 +339,14 @@ std::string CsvRecord(const ReportRow& row) {
   const std::string fields[] = {
       WholeStamp(row.block.date),
       row.block.name,
+      row.account.number,
+      row.account.alias,
       row.block.street,
       row.block.city_and_zip,
       kStateWords[row.state],
       row.state_date,
       row.days_pending ? std::to_string(*row.days_pending) : "",
-      row.same_as ? row.same_as->name : "",
+      row.same_as ? row.same_as->caller : "",
       row.same_as ? WholeStamp(row.same_as->date) : "",
   };
   return CsvLine(fields);
@@ -268,7 +356,10 @@ int WriteAddressReport(const std::string& dir, bool csv, std::string* complaint)
   *complaint = DirectoryFault(dir);
   if (!complaint->empty()) return 1;
   DeskOutput out;
-  out.Add(csv ? CsvHeading() : ReportHeading());
+  // The terminal's heading waits for the log's shape; the CSV's columns
+  // are always the same.
+  bool accounts = false;
+  if (csv) out.Add(CsvHeading());
   const std::string name = DeskFile(dir, kLogName);
   int handle = -1;
   std::string why;
@@ -278,13 +369,21 @@ int WriteAddressReport(const std::string& dir, bool csv, std::string* complaint)
     return 1;
   }
   if (rc == kDosOk) {
-    rc = ReadReportRows(handle, Sys().Now(), [&](const ReportRow& row) {
-      return out.Add(csv ? CsvRecord(row) : ReportLines(row));
-    });
+    rc = ReadReportRows(
+        handle, Sys().Now(),
+        [&](const ReportRow& row) {
+          return out.Add(csv ? CsvRecord(row) : ReportLines(row, accounts));
+        },
+        [&](const ReportShape& shape) {
+          accounts = shape.accounts;
+          if (!csv) out.Add(ReportHeading(accounts));
+        });
     if (rc != kDosOk) *complaint = FileComplaint(name, rc);
     // Only read: its close can lose nothing.
     Sys().Close(handle);
     if (rc != kDosOk) return 1;
+  } else if (!csv) {
+    out.Add(ReportHeading());
   }
   if (!out.Finish()) {
     *complaint = out.failure();

@@ -1,5 +1,6 @@
 // qbr --report: one row per address block in QBR.LOG, oldest first, each
-// with what the log's later lines for its name made of it.
+// with what the log's later lines for its caller made of it: for an
+// account, that account's own lines, never another's of the same name.
 #pragma once
 
 #include <functional>
@@ -15,15 +16,26 @@ namespace qbr {
 struct ReportRow {
   enum State { kPending, kValidated, kLocked, kCutShort };
   LoggedBlock block;
-  // The latest raise or lock line for the block's name after it decides;
-  // a block cut short is only that.
+  // The account the block is his, as its owner line names it (empty parts
+  // for a caller without one, and for every block older doors wrote).
+  LoggedCaller account;
+  // The latest raise or lock line for the block's caller after it decides,
+  // or the raise whose spent line names the block; a block cut short is
+  // only that.
   State state = kPending;
   std::string state_date;  // the stamp of that raise or lock line
   // Calendar days from the block's date to today, while pending; none when
   // the block has no date.
   std::optional<int> days_pending;
-  // The first earlier whole block of another name with the same address.
+  // The first earlier whole block of another caller with the same address.
   std::optional<EarlierAddress> same_as;
+};
+
+// What the whole log holds, known once its first reading is done.
+struct ReportShape {
+  // Some block is an account's: the terminal report gives accounts a
+  // column (a log of callers without one reads as it always did).
+  bool accounts = false;
 };
 
 // Calendar days from the date of a stamp (MM-DD-YY, the century the one
@@ -32,18 +44,20 @@ struct ReportRow {
 std::optional<int> DaysSince(std::string_view stamp, const ClockReading& today);
 
 // Reads the open log twice, from its start, in memory that grows with the
-// names and addresses it holds, not with its length: first for the latest
-// raise or lock line of each name, then for the rows, which go to `take`
-// in the log's order until it returns false. Lines added after the first
+// callers and addresses it holds, not with its length: first for the
+// latest raise or lock line of each caller, then for the rows, which go to
+// `take` in the log's order until it returns false; `start` (when given)
+// is told the log's shape between the two. Lines added after the first
 // reading began are not read. kDosOk, or the error of a read that failed.
 [[nodiscard]] int ReadReportRows(int handle, const ClockReading& today,
-                                 const std::function<bool(const ReportRow&)>& take);
+                                 const std::function<bool(const ReportRow&)>& take,
+                                 const std::function<void(const ReportShape&)>& start = nullptr);
 
 // The report for a terminal, in columns that fit 80 characters: its
 // heading, and each row as a line (a line more under a row with the same
-// address as another name's).
-std::string ReportHeading();
-std::string ReportLines(const ReportRow& row);
+// address as another caller's). With `accounts`, a column for the account.
+std::string ReportHeading(bool accounts = false);
+std::string ReportLines(const ReportRow& row, bool accounts = false);
 // The same rows as CSV (RFC 4180, CR LF): the header and a record a row.
 std::string CsvHeading();
 std::string CsvRecord(const ReportRow& row);

@@ -85,18 +85,19 @@ TEST(AddressReportTest, TheSameRowsAsCsv) {
   TestPlatform p;
   std::string csv = CsvHeading();
   for (const ReportRow& row : Rows(p, SeveralCallers())) csv += CsvRecord(row);
+  // Callers without accounts: the account's columns are there, and empty.
   EXPECT_EQ(csv,
-            "Entered,Name,Street,City and zip,State,State date,Days pending,Same address as,"
-            "Same address entered\r\n"
-            "01-02-91 10:00,Bob Old,5 Pine,Oldtown 9,pending,,71,,\r\n"
-            "03-10-91 10:00,John Smith,123 Main St,\"Springfield, Il 62701\",validated,"
+            "Entered,Name,User number,Alias,Street,City and zip,State,State date,Days pending,"
+            "Same address as,Same address entered\r\n"
+            "01-02-91 10:00,Bob Old,,,5 Pine,Oldtown 9,pending,,71,,\r\n"
+            "03-10-91 10:00,John Smith,,,123 Main St,\"Springfield, Il 62701\",validated,"
             "03-12-91 09:01,,,\r\n"
-            "03-10-91 10:05,Mary Jones,123 main st.,springfield il 62701,pending,,4,John Smith,"
+            "03-10-91 10:05,Mary Jones,,,123 main st.,springfield il 62701,pending,,4,John Smith,"
             "03-10-91 10:00\r\n"
-            "03-11-91 09:00,Carl Day,7 Elm,Town 2,validated,03-13-91 07:00,,,\r\n"
-            "03-12-91 11:00,Ann Lee,9 Oak,Town 1,locked,03-13-91 08:00,,,\r\n"
-            "03-13-91 08:00,Cut Short,1 Gone Rd,,cut short,,,,\r\n"
-            "03-14-91 08:01,Dave Late,2 Late Ln,Town 3,pending,,0,,\r\n");
+            "03-11-91 09:00,Carl Day,,,7 Elm,Town 2,validated,03-13-91 07:00,,,\r\n"
+            "03-12-91 11:00,Ann Lee,,,9 Oak,Town 1,locked,03-13-91 08:00,,,\r\n"
+            "03-13-91 08:00,Cut Short,,,1 Gone Rd,,cut short,,,,\r\n"
+            "03-14-91 08:01,Dave Late,,,2 Late Ln,Town 3,pending,,0,,\r\n");
 }
 
 TEST(AddressReportTest, FieldsAsATerminalAndASpreadsheetTakeThem) {
@@ -114,7 +115,76 @@ TEST(AddressReportTest, FieldsAsATerminalAndASpreadsheetTakeThem) {
   for (const ReportRow& row : rows) EXPECT_LE(ReportLines(row).size(), 80u);
   // Quotes doubled, commas quoted; a formula a caller typed stays text.
   EXPECT_EQ(CsvRecord(rows[1]),
-            ",\"\"\"Q\"\", Smith\",\"'=HYPERLINK(\"\"x\"\")\",\"'-1 Town, 2\",pending,,,,\r\n");
+            ",\"\"\"Q\"\", Smith\",,,\"'=HYPERLINK(\"\"x\"\")\",\"'-1 Town, 2\",pending,,,,\r\n");
+}
+
+// An account's block: the owner line, then the block, in one write.
+std::string Owned(const std::string& stamp, const std::string& caller, const std::string& name,
+                  const std::string& street, const std::string& code) {
+  return DosLines({stamp + AddressOwnerMessage(caller)}) +
+         Block(name, street, "Springfield, Il 62701", code);
+}
+
+TEST(AddressReportTest, AccountsOfOneNameAreRowsOfTheirOwn) {
+  TestPlatform p;
+  const std::string three = "John Smith (#3 jsmith)", four = "John Smith (#4 jsmith2)";
+  const std::string spent = std::string(kSpentLabel) + "01-02-91 10:00, Code : WNAKP[LZG4";
+  // An old door's block for the name, then two accounts of it at one
+  // address: #3 raised, #4 not; a line for the name alone (a caller
+  // without an account) is neither's; #5's raise spends the old letter.
+  const std::string log =
+      On("01-02-91 10:00", "John Smith") +
+      Block("John Smith", "1 Old Rd", "Oldtown 9", "WNAKP[LZG4") +
+      Owned("03-10-91 10:00", three, "John Smith", "123 Main St", "ABCDEFGHJK1") +
+      Owned("03-11-91 10:00", four, "John Smith", "123 Main St", "ZYXWVUTSRQ2") +
+      Raised("03-12-91 09:00", three) + Raised("03-12-91 09:30", "John Smith") +
+      DosLines({"03-13-91 09:00" + RaisedMessage(10, 20, "John Smith (#5)"), spent});
+  std::vector<ReportRow> rows = Rows(p, log);
+  ASSERT_EQ(rows.size(), 3u);
+  const struct {
+    ReportRow::State state;
+    const char* date;
+    const char* number;
+    const char* alias;
+  } kRows[] = {
+      // The old block: its name's line and the raise that spent it; the later wins.
+      {ReportRow::kValidated, "03-13-91 09:00", "", ""},
+      {ReportRow::kValidated, "03-12-91 09:00", "3", "jsmith"},
+      {ReportRow::kPending, "", "4", "jsmith2"},
+  };
+  for (size_t i = 0; i < std::size(kRows); ++i) {
+    EXPECT_EQ(rows[i].state, kRows[i].state) << i;
+    EXPECT_EQ(rows[i].state_date, kRows[i].date) << i;
+    EXPECT_EQ(rows[i].account.number, kRows[i].number) << i;
+    EXPECT_EQ(rows[i].account.alias, kRows[i].alias) << i;
+  }
+  // The same address, given before by another account of the name.
+  ASSERT_TRUE(rows[2].same_as);
+  EXPECT_EQ(rows[2].same_as->caller, three);
+  EXPECT_FALSE(rows[1].same_as);
+  // On a terminal the account stands beside the name, within 79 columns.
+  EXPECT_EQ(ReportHeading(true),
+            "Entered  Name         Account   Street        City and zip   State\n");
+  EXPECT_EQ(ReportLines(rows[2], true),
+            "03-11-91 John Smith   #4 jsmit~ 123 Main St   Springf~ 62701 pending 3 days\n"
+            "         same address as John Smith (#3 jsmith), entered 03-10-91\n");
+  // In the CSV, the user number and the alias are fields of their own.
+  EXPECT_EQ(CsvRecord(rows[2]),
+            "03-11-91 10:00,John Smith,4,jsmith2,123 Main St,\"Springfield, Il 62701\",pending,,3,"
+            "John Smith (#3 jsmith),03-10-91 10:00\r\n");
+}
+
+TEST(WriteAddressReportTest, TheAccountColumnOnlyForALogWithAccounts) {
+  for (bool accounts : {false, true}) {
+    TestPlatform p;
+    p.PutFile("QBR.LOG",
+              accounts ? Owned("03-10-91 10:00", "Ann Lee (#9)", "Ann Lee", "9 Oak", "X1")
+                       : On("03-10-91 10:00", "Ann Lee") + Block("Ann Lee", "9 Oak", "Town 1"));
+    std::string complaint;
+    ASSERT_EQ(WriteAddressReport("", false, &complaint), 0) << complaint;
+    EXPECT_EQ(p.output.substr(0, p.output.find('\n') + 1), ReportHeading(accounts));
+    EXPECT_EQ(p.output.find("#9") != std::string::npos, accounts);
+  }
 }
 
 TEST(AddressReportTest, LinesAddedAfterTheFirstReadingAreNotRead) {

@@ -72,10 +72,23 @@ bool IsSysopOption(const std::string& arg) {
   return std::any_of(std::begin(kSysopOptions), std::end(kSysopOptions),
                      [&arg](const auto& o) { return arg == o.name; });
 }
+
+// qbr --forget USER [DIR].
+CommandLine ParseForget(const std::vector<std::string>& args) {
+  if (args.size() < 2) return UsageError("--forget takes a user number");
+  if (args.size() > 3) return UsageError("too many arguments");
+  if (args.size() == 3 && args[2].empty()) return UsageError("an empty directory name");
+  CommandLine line;
+  line.action = CommandAction::kForget;
+  line.user = args[1];
+  if (args.size() == 3) line.path = args[2];
+  return line;
+}
 }  // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   if (!args.empty() && IsSysopOption(args[0])) return ParseSysopCommand(args);
+  if (!args.empty() && args[0] == "--forget") return ParseForget(args);
   CommandLine line;
   if (!args.empty() && args[0] == "--check" && args.size() <= 2) {
     line.action = CommandAction::kCheck;
@@ -105,13 +118,15 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
 const char* UsageLine() {
   return "usage: qbr [--help | --version | --check [PATH] | PATH]\n"
          "       qbr --letters [--keep] [DIR]\n"
-         "       qbr --report [--csv] [DIR]\n";
+         "       qbr --report [--csv] [DIR]\n"
+         "       qbr --forget USER [DIR]\n";
 }
 
 const char* HelpText() {
   return "usage: qbr [--help | --version | --check [PATH] | PATH]\n"
          "       qbr --letters [--keep] [DIR]\n"
          "       qbr --report [--csv] [DIR]\n"
+         "       qbr --forget USER [DIR]\n"
          "\n"
          "Quibrel, a BBS door: a caller validates himself by postal mail.\n"
          "\n"
@@ -132,7 +147,7 @@ const char* HelpText() {
          "             wrong, 1 otherwise. It opens no link and writes no file.\n"
          "\n"
          "The sysop's commands, on the door's directory DIR (the current one\n"
-         "without DIR); neither reads a drop file or QBR.CFG:\n"
+         "without DIR); none reads a drop file or QBR.CFG:\n"
          "  --letters  write every letter in QBRLTRS.TXT to standard output, ready\n"
          "             for lp, and empty the file once they are all written; a\n"
          "             letter a node adds meanwhile is in the output or left in the\n"
@@ -143,6 +158,10 @@ const char* HelpText() {
          "             locked after invalid codes (when), pending for N days, or\n"
          "             cut short; and whether another name gave the address before\n"
          "  --csv      with --report: the same rows as CSV, with a header row\n"
+         "  --forget USER\n"
+         "             let the accounts of user number USER validate again: the\n"
+         "             door remembers in QBR.LOG whom it raised, and answers them\n"
+         "             \"You are already validated!\" until this line is logged\n"
          "\n"
          "The caller's link: QBR_LINK, when set, whatever the drop file's port line\n"
          "says; else for port line COMn the variable QBR_COMn (QBR_COM1=/dev/ttyS0 for\n"

@@ -1,6 +1,6 @@
 // The door's command line: qbr [--help | --version | --check [PATH] | PATH],
-// and the sysop's commands qbr --letters [--keep] [DIR] and qbr --report
-// [--csv] [DIR].
+// and the sysop's commands qbr --letters [--keep] [DIR], qbr --report
+// [--csv] [DIR] and qbr --forget USER [DIR].
 #pragma once
 
 #include <string>
@@ -17,6 +17,7 @@ enum class CommandAction {
   kCheck,       // the sysop's check of the door's set-up; `named`, `path` as for kRun
   kLetters,     // the letters of `path` (a door directory; empty: the current one)
   kReport,      // the address report of `path`'s QBR.LOG
+  kForget,      // lets `user`'s accounts validate again, in `path`'s QBR.LOG
   kUsageError,  // print `error` and UsageLine to standard error, exit 1
 };
 
@@ -26,6 +27,7 @@ struct CommandLine {
   std::string path;
   bool keep = false;  // --letters --keep: printed, not taken
   bool csv = false;   // --report --csv
+  std::string user;   // --forget: the user number
   std::string error;
 };
 

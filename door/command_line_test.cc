@@ -102,12 +102,37 @@ TEST(ParseCommandLineTest, SysopCommands) {
   }
 }
 
+TEST(ParseCommandLineTest, ForgetTakesAUserNumberAndADirectory) {
+  const struct {
+    std::vector<std::string> args;
+    CommandAction action;
+    std::string user = "";
+    std::string dir = "";
+  } kCases[] = {
+      {{"--forget", "4"}, CommandAction::kForget, "4", ""},
+      {{"--forget", "4", "/bbs/qbr"}, CommandAction::kForget, "4", "/bbs/qbr"},
+      // The number as given; the command itself says what it cannot use.
+      {{"--forget", "-4"}, CommandAction::kForget, "-4", ""},
+      {{"--forget"}, CommandAction::kUsageError},
+      {{"--forget", "4", ""}, CommandAction::kUsageError},
+      {{"--forget", "4", "d", "e"}, CommandAction::kUsageError},
+      {{"d", "--forget", "4"}, CommandAction::kUsageError},
+  };
+  for (const auto& c : kCases) {
+    CommandLine line = ParseCommandLine(c.args);
+    EXPECT_EQ(line.action, c.action) << c.args.size();
+    EXPECT_EQ(line.user, c.user);
+    EXPECT_EQ(line.path, c.dir);
+    EXPECT_EQ(line.error.empty(), c.action != CommandAction::kUsageError);
+  }
+}
+
 TEST(HelpTextTest, WarnsAgainstLocalModeForRemoteCallers) {
   std::string help = HelpText();
   EXPECT_EQ(help.rfind(UsageLine(), 0), 0u);
-  for (const char* words :
-       {"Never run a remote caller in local mode", "QBR_LINK=stdio", "QBR_COMn", "locked:PATH",
-        "fd:N", "telnet:N", "shell", "--check [PATH]", "--letters", "--keep", "--report", "--csv"})
+  for (const char* words : {"Never run a remote caller in local mode", "QBR_LINK=stdio", "QBR_COMn",
+                            "locked:PATH", "fd:N", "telnet:N", "shell", "--check [PATH]",
+                            "--letters", "--keep", "--report", "--csv", "--forget USER"})
     EXPECT_NE(help.find(words), std::string::npos) << words;
 }
 

@@ -65,7 +65,7 @@ void StartUp(CallState& call) {
   call.AddressEntered = false;
   ShowTitle(drop);
   WriteLogLine(std::string(58, '*'));
-  WriteStampedLogLine(" " + ShownName(drop) + " on.");
+  WriteStampedLogLine(" " + LoggedName(drop) + " on.");
   RemoteWriteLine("");
 }
 

@@ -96,7 +96,7 @@ void ReadDoor32(DosTextReader& file, DropInfo* drop, DropFileLink* link) {
   drop->NodeNumber = Field<10>(file.ReadText(255));            // 11
 
   drop->Alias = Field<40>(alias);
-  drop->Account = {true, Field<255>(number), alias, real_name};
+  drop->Account = {/*Numbered=*/true, Field<255>(number), alias, real_name};
   std::string first, last;
   SplitName(real_name, &first, &last);
   if (first.empty() && last.empty()) SplitName(alias, &first, &last);
@@ -134,7 +134,7 @@ void ReadDorinfo(DosTextReader& file, DropInfo* drop, DropFileLink* link) {
   drop->CallerFirstName = first;
   drop->CallerLastName = last;
   drop->WholeName = first + " " + last;
-  drop->Account = {false, "", "", first + " " + last};
+  drop->Account = {/*Numbered=*/false, "", "", first + " " + last};
 
   link->line = port_line;
   for (int n = 0; n <= 4; ++n) {
@@ -144,6 +144,20 @@ void ReadDorinfo(DosTextReader& file, DropInfo* drop, DropFileLink* link) {
     }
   }
   link->speed = static_cast<uint16_t>(DropFileSpeed(speed_line));
+}
+
+// A DORINFO file names no account; the run script may, from what the BBS
+// puts on the door's command line (Synchronet's %1). A user number makes
+// the caller an account, as in DOOR32.SYS; an alias alone does not.
+void TakeAccountFromEnvironment(DropInfo* drop) {
+  std::string number = Field<255>(WholeEnvValue("QBR_USER_NUMBER"));
+  if (number.empty()) return;
+  std::string alias = WholeEnvValue("QBR_ALIAS");
+  drop->UserNumber = Field<10>(number);
+  drop->Alias = Field<40>(alias);
+  drop->Account.Numbered = true;
+  drop->Account.UserNumber = number;
+  drop->Account.Alias = alias;
 }
 
 // Opens the port the call is on, when it is one.
@@ -191,6 +205,7 @@ int LoadDropFile(const NodeFiles& node, DropInfo* drop, DropFileLink* link) {
     ReadDoor32(file.Text(), drop, link);
   } else {
     ReadDorinfo(file.Text(), drop, link);
+    TakeAccountFromEnvironment(drop);
   }
   file.Close();
   return kDosOk;

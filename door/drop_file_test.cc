@@ -177,7 +177,7 @@ TEST(ReadDropFileTest, FieldCapacitiesSkipTheRestOfTheLine) {
   EXPECT_EQ(Drop.MinutesAllowed, 60);
   // The code and the letter take the names whole.
   EXPECT_EQ(Drop.WholeName, std::string(25, 'F') + " " + std::string(30, 'L'));
-  EXPECT_FALSE(Drop.Account.Door32);
+  EXPECT_FALSE(Drop.Account.Numbered);
   EXPECT_EQ(Drop.Account.RealName, Drop.WholeName);
 }
 
@@ -194,12 +194,44 @@ TEST(ReadDropFileTest, TheAccountAsEachFileNamesIt) {
                                     "Worthington-Smythe",
                                     "  mews ", "10", "540", "0", "1"})),
             -1);
-  EXPECT_TRUE(Drop.Account.Door32);
+  EXPECT_TRUE(Drop.Account.Numbered);
   EXPECT_EQ(Drop.Account.UserNumber, "12");
   EXPECT_EQ(Drop.Account.Alias, "  mews ");
   EXPECT_EQ(Drop.Account.RealName, "Mary Elizabeth Worthington-Smythe");
   EXPECT_EQ(Drop.WholeName, "Mary Elizabeth Worthington-Smythe");
   EXPECT_EQ(Drop.CallerLastName.str(), "Elizabeth Worthingto");  // cut at 20, as ever
+}
+
+TEST(ReadDropFileTest, ADorinfoCallersAccountFromTheRunScript) {
+  const struct {
+    const char* name;
+    std::vector<std::string> env;
+    bool numbered;
+    std::string number, alias;  // as the drop record keeps them
+  } kCases[] = {
+      {"none given", {}, false, "", ""},
+      {"number and alias", {"QBR_USER_NUMBER=3", "QBR_ALIAS=Jsmith2"}, true, "3", "Jsmith2"},
+      {"number alone", {"QBR_USER_NUMBER= 0003 "}, true, "0003", ""},
+      // An alias is no account without the number it belongs to.
+      {"alias alone", {"QBR_ALIAS=Jsmith2"}, false, "", "Jsmith2"},
+      {"blank number", {"QBR_USER_NUMBER=  ", "QBR_ALIAS=x"}, false, "", ""},
+  };
+  for (const auto& c : kCases) {
+    TestPlatform p;
+    p.environment = c.env;
+    ASSERT_EQ(ReadDrop(p, DropFileText()), -1) << c.name;
+    EXPECT_EQ(Drop.Account.Numbered, c.numbered) << c.name;
+    EXPECT_EQ(Drop.UserNumber.str(), c.numbered ? c.number : "") << c.name;
+    EXPECT_EQ(Drop.Alias.str(), c.numbered ? c.alias : "") << c.name;
+    EXPECT_EQ(Drop.Account.Alias, c.numbered ? c.alias : "") << c.name;
+    EXPECT_EQ(Drop.Account.RealName, "JOHN SMITH") << c.name;
+  }
+  // DOOR32.SYS names its own account: the variables change nothing.
+  TestPlatform q;
+  q.environment = {"QBR_USER_NUMBER=99", "QBR_ALIAS=other"};
+  ASSERT_EQ(ReadDoor32(q, Door32Text()), -1);
+  EXPECT_EQ(Drop.Account.UserNumber, "2");
+  EXPECT_EQ(Drop.UserNumber.str(), "2");
 }
 
 TEST(ReadDropFileTest, TheFileOpenedAsSpeltOnDisk) {

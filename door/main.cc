@@ -5,6 +5,7 @@
 
 #include "common/state.h"
 #include "desk/address_report.h"
+#include "desk/forget.h"
 #include "desk/letter_taking.h"
 #include "door/check.h"
 #include "door/command_line.h"
@@ -34,13 +35,16 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "qbr: %s\n%s", line.error.c_str(), qbr::UsageLine());
       return 1;
     case qbr::CommandAction::kLetters:
-    case qbr::CommandAction::kReport: {
+    case qbr::CommandAction::kReport:
+    case qbr::CommandAction::kForget: {
       // The sysop's commands: no console, no call; only the files named.
       qbr::SetPlatform(&qbr::LinuxPlatform());
       std::string complaint;
       int code = line.action == qbr::CommandAction::kLetters
                      ? qbr::TakeLetters(line.path, line.keep, &complaint)
-                     : qbr::WriteAddressReport(line.path, line.csv, &complaint);
+                 : line.action == qbr::CommandAction::kReport
+                     ? qbr::WriteAddressReport(line.path, line.csv, &complaint)
+                     : qbr::ForgetRaise(line.path, line.user, &complaint);
       if (!complaint.empty()) std::fprintf(stderr, "qbr: %s\n", complaint.c_str());
       return code;
     }

@@ -314,7 +314,8 @@ int FakePlatform::WriteAt(int handle, int64_t offset, const std::string& bytes) 
 
 int FakePlatform::Append(int handle, const std::string& bytes, bool trim_eof_mark) {
   const Handle& h = handles_.at(handle);
-  if (h.mode != OpenMode::kAppend) return Noted(kDosAccessDenied, EBADF);
+  // As on Linux, an append goes to the end of a file open for writing at all.
+  if (h.mode == OpenMode::kRead) return Noted(kDosAccessDenied, EBADF);
   if (signals_held > 0) written_while_held.push_back(h.name);
   File& f = files[h.name];
   const std::string before = f.data;
@@ -335,6 +336,7 @@ int FakePlatform::Append(int handle, const std::string& bytes, bool trim_eof_mar
 int FakePlatform::Close(int handle) {
   handles_.erase(handle);
   locks.erase(handle);
+  turns.erase(handle);
   return kDosOk;
 }
 
@@ -347,6 +349,20 @@ int FakePlatform::Lock(int handle, bool exclusive) {
 
 int FakePlatform::Unlock(int handle) {
   locks.erase(handle);
+  return Noted(kDosOk, 0);
+}
+
+int FakePlatform::TakeTurn(int handle, int /*max_ms*/) {
+  handles_.at(handle);
+  if (before_turn) before_turn();
+  if (turn_refused) return Noted(kDosAccessDenied, EAGAIN);
+  turns.insert(handle);
+  ++turns_taken;
+  return Noted(kDosOk, 0);
+}
+
+int FakePlatform::EndTurn(int handle) {
+  turns.erase(handle);
   return Noted(kDosOk, 0);
 }
 

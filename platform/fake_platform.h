@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,13 @@ class FakePlatform : public Platform {
   // handles holding one now.
   bool lock_refused = false;
   std::map<int, bool> locks;  // handle -> exclusive
+  // Turns: whether TakeTurn is refused (another node keeps it past the
+  // wait), what runs inside it before it is taken (another node's step),
+  // the handles holding one now, and every turn taken.
+  bool turn_refused = false;
+  std::function<void()> before_turn;
+  std::set<int> turns;
+  int turns_taken = 0;
   // Runs inside Rewind: another node writing between two readings.
   std::function<void()> on_rewind;
 
@@ -188,6 +196,8 @@ class FakePlatform : public Platform {
   // `files` has it.
   EntryFacts LookAtEntry(const std::string& name) override;
   int Lock(int handle, bool exclusive) override;
+  int TakeTurn(int handle, int max_ms) override;
+  int EndTurn(int handle) override;
   int Unlock(int handle) override;
   int FileSize(int handle, int64_t* size) override;
   int Truncate(int handle, int64_t size) override;

@@ -478,6 +478,15 @@ int LinuxSystem::Lock(int handle, bool exclusive) {
 int LinuxSystem::Unlock(int handle) {
   return Noting([&] { return UnlockWholeFile(handle); });
 }
+int LinuxSystem::TakeTurn(int handle, int max_ms) {
+  // Nobody waits for a turn past a hang-up: the call it was for is over.
+  return Noting([&] {
+    return TakeFileTurn(handle, {max_ms, [] { return qbr::HangupSignalled(); }, 0});
+  });
+}
+int LinuxSystem::EndTurn(int handle) {
+  return Noting([&] { return EndFileTurn(handle); });
+}
 int LinuxSystem::FileSize(int handle, int64_t* size) {
   return Noting([&] { return FileSizeOf(handle, size); });
 }

@@ -70,6 +70,8 @@ class LinuxSystem : public Platform {
   EntryFacts LookAtEntry(const std::string& name) override;
   int Lock(int handle, bool exclusive) override;
   int Unlock(int handle) override;
+  int TakeTurn(int handle, int max_ms) override;
+  int EndTurn(int handle) override;
   int FileSize(int handle, int64_t* size) override;
   int Truncate(int handle, int64_t size) override;
   int Rewind(int handle) override;

@@ -199,6 +199,14 @@ class Platform {
   // Unlock or Close lets it go.
   virtual int Lock(int handle, bool exclusive) = 0;
   virtual int Unlock(int handle) = 0;
+  // A turn that the nodes of one door directory take one at a time on an
+  // open file, apart from the lock Append takes, which it never holds up:
+  // for a step that must not run on two nodes at once however long it takes
+  // (an old letter's check, its raise program and its spent line). Waited
+  // for at most `max_ms`, and no longer once a hang-up signal arrives;
+  // kDosAccessDenied when another kept it. EndTurn or Close lets it go.
+  virtual int TakeTurn(int handle, int max_ms) = 0;
+  virtual int EndTurn(int handle) = 0;
   virtual int FileSize(int handle, int64_t* size) = 0;
   virtual int Truncate(int handle, int64_t size) = 0;
   // The next Read begins at the file's start again.

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -139,13 +140,14 @@ int SetLock(int fd, short type) {
   return rc < 0 ? errno : 0;
 }
 
-// The lock, tried without blocking and again every 50 ms while another
+// A lock, tried without blocking and again every 50 ms while another
 // process holds it: 0, EAGAIN when the wait ran out, or the error of the try.
-int LockWaiting(int fd, short type, const LockWait& wait) {
+template <typename TryOnce>
+int Waiting(TryOnce try_once, const LockWait& wait) {
   int64_t deadline = MonotonicMs() + wait.max_ms;
   bool giving_up = false;
   for (;;) {
-    int err = SetLock(fd, type);
+    int err = try_once();
     if (err != EAGAIN && err != EACCES) return err;
     int64_t now = MonotonicMs();
     if (!giving_up && wait.give_up != nullptr && wait.give_up()) {
@@ -157,6 +159,20 @@ int LockWaiting(int fd, short type, const LockWait& wait) {
     // A bounded pause between tries, not an idle wait; a signal cuts it short.
     PollSet().Wait(static_cast<int>(left < kLockRetryMs ? left : kLockRetryMs));
   }
+}
+
+int LockWaiting(int fd, short type, const LockWait& wait) {
+  return Waiting([fd, type] { return SetLock(fd, type); }, wait);
+}
+
+// flock locks and fcntl locks never meet on Linux: a turn held however long
+// holds up no append.
+int SetTurn(int fd, int operation) {
+  int rc;
+  do {
+    rc = flock(fd, operation);
+  } while (rc < 0 && errno == EINTR);
+  return rc < 0 ? errno : 0;
 }
 
 // One write of `bytes` at the end, or over the first Ctrl-Z in the last 128
@@ -404,6 +420,20 @@ int LockWholeFile(int fd, bool exclusive, const LockWait& wait) {
 
 int UnlockWholeFile(int fd) {
   int err = SetLock(fd, F_UNLCK);
+  if (err == 0 || err == ENOLCK) return kDosOk;
+  errno = err;
+  return DosErrorFromErrno(err, false);
+}
+
+int TakeFileTurn(int fd, const LockWait& wait) {
+  int err = Waiting([fd] { return SetTurn(fd, LOCK_EX | LOCK_NB); }, wait);
+  if (err == 0 || err == ENOLCK) return kDosOk;
+  errno = err;
+  return err == EAGAIN ? kDosAccessDenied : DosErrorFromErrno(err, false);
+}
+
+int EndFileTurn(int fd) {
+  int err = SetTurn(fd, LOCK_UN);
   if (err == 0 || err == ENOLCK) return kDosOk;
   errno = err;
   return DosErrorFromErrno(err, false);

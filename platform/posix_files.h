@@ -70,6 +70,12 @@ int CloseFile(int fd);
 // process kept it past the wait. Closing the file lets it go too.
 int LockWholeFile(int fd, bool exclusive, const LockWait& wait = LockWait());
 int UnlockWholeFile(int fd);
+// A turn on the file that one process at a time takes, apart from the lock
+// above (flock, which fcntl locks never meet on Linux), waited for as `wait`
+// allows: kDosOk, also where the file system has no such locks;
+// kDosAccessDenied with errno EAGAIN when another kept it past the wait.
+int TakeFileTurn(int fd, const LockWait& wait);
+int EndFileTurn(int fd);
 int FileSizeOf(int fd, int64_t* size);
 int TruncateFile(int fd, int64_t size);
 // The next ReadFileChunk begins at the file's start.

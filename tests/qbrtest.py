@@ -578,5 +578,13 @@ class PtyProgram:
         self.close()
 
 
+def run_qbr(args, cwd="/", **kwargs):
+    """One of the sysop's commands (qbr --report, --forget...), run to its
+    end with no standard input, its output and errors captured."""
+    kwargs.setdefault("stdin", subprocess.DEVNULL)
+    kwargs.setdefault("capture_output", "stdout" not in kwargs)
+    return subprocess.run([BINARY] + list(args), cwd=cwd, timeout=60, **kwargs)
+
+
 def main():
     unittest.main(verbosity=2)

@@ -23,7 +23,8 @@ from qbrtest import Door, Node, dorinfo, exitinfo
 STAMP = r"\d\d-\d\d-\d\d \d\d:\d\d"
 USAGE = (rb"usage: qbr \[--help \| --version \| --check \[PATH\] \| PATH\]\n"
          rb"       qbr --letters \[--keep\] \[DIR\]\n"
-         rb"       qbr --report \[--csv\] \[DIR\]\n$")
+         rb"       qbr --report \[--csv\] \[DIR\]\n"
+         rb"       qbr --forget USER \[DIR\]\n$")
 LETTER_LINES = 65
 
 
@@ -413,10 +414,12 @@ class Report(unittest.TestCase):
     def test_the_csv_parses_into_the_rows(self):
         self.assertEqual((self.csv.returncode, self.csv.stderr), (0, b""))
         rows = list(csv.reader(io.StringIO(self.csv.stdout.decode("latin-1"), newline="")))
-        self.assertEqual(rows[0], ["Entered", "Name", "Street", "City and zip", "State",
-                                   "State date", "Days pending", "Same address as",
-                                   "Same address entered"])
-        self.assertEqual(rows[1:], self.expected_rows())
+        self.assertEqual(rows[0], ["Entered", "Name", "User number", "Alias", "Street",
+                                   "City and zip", "State", "State date", "Days pending",
+                                   "Same address as", "Same address entered"])
+        # Callers without accounts: those columns empty.
+        self.assertEqual([r[:2] + r[4:] for r in rows[1:]], self.expected_rows())
+        self.assertEqual({tuple(r[2:4]) for r in rows[1:]}, {("", "")})
         self.assertEqual(self.days_after(rows[3][0]), 3)
         self.assertTrue(self.csv.stdout.endswith(b"\r\n"))
 

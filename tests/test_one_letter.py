@@ -119,14 +119,24 @@ class OldLettersRaiseOnce(unittest.TestCase):
         self.assertEqual(self.register("2", "JSMITH", True), RAISED)
         lines = self.node.log_lines()
         self.assertRegex(lines[-2], tv.stamped(
-            " User's Security Level Raised From 10 To 20 for John Smith"))
+            " User's Security Level Raised From 10 To 20 for John Smith (#2 JSMITH)"))
         self.assertEqual(lines[-1], "               Spent Letter Of 11-02-26 18:12, Code : "
                          + tv.LEGACY_STEM + "4")
-        # Neither the same account again nor another account of the name.
-        for number, alias in (("2", "JSMITH"), ("3", "JSMITH2")):
-            with self.subTest(account=number):
-                self.assertEqual(self.register(number, alias, False), UNRAISED)
-                self.assertRegex(self.node.log_lines()[-1], tv.stamped(" Entered invalid code!"))
+        # Another account of the name: the letter is spent.
+        self.assertEqual(self.register("3", "JSMITH2", False), UNRAISED)
+        self.assertRegex(self.node.log_lines()[-1], tv.stamped(" Entered invalid code!"))
+        # His own account is not asked again: the log remembers his raise...
+        self.node.write("DOOR32.SYS", door32(number="2", alias="JSMITH", real_name="John Smith"))
+        self.node.write("EXITINFO.BBS", exitinfo())
+        c = tv.Call(self, self.node, args=["DOOR32.SYS"])
+        c.choose(b"R")
+        c.door.expect_local(b"R\r\n\x07You are already validated!\r\n")
+        c.quit()
+        # ...and once the sysop lets him validate again, the letter is spent for him too.
+        forgot = qbrtest.run_qbr(["--forget", "2", self.node.path])
+        self.assertEqual(forgot.returncode, 0, forgot.stderr)
+        self.assertEqual(self.register("2", "JSMITH", False), UNRAISED)
+        self.assertRegex(self.node.log_lines()[-1], tv.stamped(" Entered invalid code!"))
         self.assertEqual(len(raised_lines(self.node)), 1)
 
 

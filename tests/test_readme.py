@@ -458,9 +458,10 @@ class Wwiv(unittest.TestCase):
         for line in (code_line("WWIV", "run-qbr stdio"), prose):
             with self.subTest(line):
                 self.set_state({"2": 10})
-                letters = os.path.join(self.site.door_dir, "QBRLTRS.TXT")
-                if os.path.exists(letters):
-                    os.unlink(letters)
+                # Each chain's caller anew: no letter, and no raise the log remembers.
+                for name in ("QBRLTRS.TXT", "QBR.LOG"):
+                    if os.path.exists(os.path.join(self.site.door_dir, name)):
+                        os.unlink(os.path.join(self.site.door_dir, name))
                 chain = self.site.place(line, **{"%E": self.site.drop})
                 with PtyProgram(["/bin/bash", "-c", chain], cwd=self.site.top,
                                 env=self.site.env()) as caller:

@@ -452,7 +452,7 @@ class RaiseProgram(unittest.TestCase):
         log = self.node.log_lines()
         self.assertRegex(log[-2], stamped(" QBR_RAISE: raised -carl $(id) to 20"))
         self.assertRegex(log[-1], stamped(" User's Security Level Raised From 10 To 20"
-                                          " for -Jane; Rm -Rf ~ $(Id)"))
+                                          " for -Jane; Rm -Rf ~ $(Id) (#7 -carl $(id))"))
         # The program's output is the log's, never the caller's.
         self.assertNotIn(b"raised -carl", c.door.local_output())
         self.assertFalse(self.node.exists("EXITINFO.BBS"))
@@ -535,7 +535,7 @@ class RaiseProgram(unittest.TestCase):
         self.assertEqual(self.raised_lines(), [])
         self.assertRegex(self.node.log_lines()[-1],
                          stamped(" User's Security Level Raise From 10 To 20 Pending"
-                                 " for -Jane; Rm -Rf ~ $(Id)"))
+                                 " for -Jane; Rm -Rf ~ $(Id) (#7 -carl $(id))"))
 
     def test_with_exit_info_both_are_changed(self):
         self.node.write("EXITINFO.BBS", exitinfo(level=10, flags=(0x01, 0, 0, 0), used=15))

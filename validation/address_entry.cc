@@ -1,6 +1,7 @@
 #include "validation/address_entry.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/state.h"
@@ -13,6 +14,7 @@
 #include "validation/exit_info.h"
 #include "validation/log_records.h"
 #include "validation/mailer.h"
+#include "validation/raise_memory.h"
 #include "validation/same_address.h"
 #include "validation/validation_code.h"
 
@@ -40,14 +42,36 @@ std::string ShownName(const DropInfo& drop) {
   return LetterName(CaretNotation(drop.WholeName)).str();
 }
 
+std::string LoggedName(const DropInfo& drop) {
+  return CallerText(
+      {ShownName(drop), CaretNotation(drop.UserNumber.str()), CaretNotation(drop.Alias.str())});
+}
+
+namespace {
+// A raise of his account on an earlier call, as the log holds it: read at
+// the call's first E or R, and only for a caller the log can tell apart
+// from others of his name.
+bool RaisedOnEarlierCall(CallState& call) {
+  using Earlier = CallState::EarlierRaise;
+  if (call.Drop.UserNumber.empty()) return false;
+  if (call.RaisedBefore == Earlier::kUnread)
+    call.RaisedBefore = LogHoldsRaise(LoggedName(call.Drop), CaretNotation(call.Drop.UserNumber))
+                            ? Earlier::kLogged
+                            : Earlier::kNone;
+  return call.RaisedBefore == Earlier::kLogged;
+}
+}  // namespace
+
 bool CallerIsUnvalidated(CallState& call) {
   SetSecurityLevel(call.ExitInfo, 0);
   // Without the BBS's record, the caller is at the level his drop file gives.
   if (!ReadExitInfo(call.Node, call.ExitInfo))
     SetSecurityLevel(call.ExitInfo, call.Drop.SecurityLevel);
-  // A raise program's raise shows in no record the door reads: the call
-  // remembers it.
-  if (!call.Raised && SecurityLevel(call.ExitInfo) == call.Config.UnvalidatedLevel) return true;
+  // A raise program's raise shows in no record the door reads, and some
+  // BBSes apply it only at a later call: the call, and the log, remember it.
+  if (!call.Raised && !RaisedOnEarlierCall(call) &&
+      SecurityLevel(call.ExitInfo) == call.Config.UnvalidatedLevel)
+    return true;
   RemoteColour(kRedBlinking);
   RemoteWriteLine("\aYou are already validated!");
   return false;
@@ -107,9 +131,15 @@ void EnterAddress(CallState& call) {
   // The log and the letter are the sysop's: the drop file's control
   // characters go into them as carets. The code is made from the bytes.
   const std::string name = ShownName(call.Drop);
+  const std::string caller = LoggedName(call.Drop);
   const std::string shown_city_and_zip = CaretNotation(city_and_zip);
-  std::vector<std::string> lines = AddressBlockLines(name, street, shown_city_and_zip, code);
-  NoteAddressGivenBefore(name, street, shown_city_and_zip, &lines);
+  // The block shows his postal name; the line before it, in the same
+  // write, whose account it is.
+  std::vector<std::string> lines;
+  if (!call.Drop.UserNumber.empty()) lines.push_back(LogStamp() + AddressOwnerMessage(caller));
+  for (std::string& line : AddressBlockLines(name, street, shown_city_and_zip, code))
+    lines.push_back(std::move(line));
+  NoteAddressGivenBefore(caller, street, shown_city_and_zip, &lines);
   WriteLogLines(lines);
   const auto& from = call.Config.ReturnAddress;
   std::string fault;

@@ -90,6 +90,60 @@ TEST(EnterAddressTest, AnAddressAnotherNameGaveIsToldToTheSysop) {
   }
 }
 
+// Two accounts of one name: the block is his postal name, the line written
+// before it whose account it is, and an address the other account gave is
+// told to the sysop as that account's.
+TEST(EnterAddressTest, AnAccountsBlockSaysWhoseItIs) {
+  const std::string three =
+      DosLines({"03-12-91 10:00 Address entered by John Smith (#3 jsmith):",
+                "               Entered Following Address:", "                 John Smith",
+                "                 123 Main St", "                 Springfield, Il 62701",
+                "               User Given Following Code : XJREHADJGT4"});
+  const struct {
+    const char* what;
+    std::string number, alias;
+    std::vector<std::string> before;  // the lines before the block
+    std::string note;
+  } kCases[] = {
+      {"another account of his name",
+       "4",
+       "jsmith2",
+       {std::string(kStamp) + " Address entered by John Smith (#4 jsmith2):"},
+       "Same address as John Smith (#3 jsmith), entered 03-12-91 10:00!"},
+      {"his own account again",
+       "3",
+       "jsmith",
+       {std::string(kStamp) + " Address entered by John Smith (#3 jsmith):"},
+       ""},
+      // Without an account he is known by name alone, and that is another.
+      {"a caller without an account",
+       "",
+       "",
+       {},
+       "Same address as John Smith (#3 jsmith), entered 03-12-91 10:00!"},
+  };
+  for (const auto& c : kCases) {
+    ValidationNode n;
+    n.p.files["QBR.LOG"].data = three;
+    Drop.UserNumber = c.number;
+    Drop.Alias = c.alias;
+    Drop.Account = {!c.number.empty(), c.number, c.alias, "JOHN SMITH"};
+    n.Lines({"123 main st\r", "62701\r", "y\r"});
+    EnterAddress(ThisCall);
+    std::vector<std::string> expected = c.before;
+    for (const std::string& line :
+         {std::string("               Entered Following Address:"),
+          std::string("                 John Smith"), std::string("                 123 Main St"),
+          std::string("                 Springfield, Il 62701"),
+          "               User Given Following Code : " + LoggedCode(n)})
+      expected.push_back(line);
+    if (!c.note.empty()) expected.push_back(std::string(kStamp) + " " + c.note);
+    std::string written;
+    for (const std::string& line : expected) written += line + "\r\n";
+    EXPECT_EQ(n.Log(), three + written) << c.what;
+  }
+}
+
 TEST(EnterAddressTest, KeyIsMadeAtTheFirstConfirmedAddress) {
   ValidationNode n;
   n.p.files.erase("QBR.KEY");

@@ -14,6 +14,12 @@ constexpr char kLockedFor[] = " Code entry locked for ";
 constexpr char kLockedAfter[] = " after ";
 constexpr char kLockedCodes[] = " invalid codes.";
 constexpr char kLockedUnnamed[] = " Code entry locked after ";
+constexpr char kAccountOpen[] = " (#";
+constexpr char kAccountClose = ')';
+constexpr char kOwnerBefore[] = " Address entered by ";
+constexpr char kOwnerAfter[] = ":";
+constexpr char kForgetBefore[] = " Sysop: user #";
+constexpr char kForgetAfter[] = " may validate again.";
 
 bool StartsWith(std::string_view line, std::string_view prefix) {
   return line.substr(0, prefix.size()) == prefix;
@@ -30,6 +36,24 @@ bool IsStamp(std::string_view text) {
   for (size_t i = 0; i < kStampSize; ++i)
     if (kShape[i] == '0' ? !IsDigit(text[i]) : text[i] != kShape[i]) return false;
   return true;
+}
+
+bool EndsWith(std::string_view line, std::string_view suffix) {
+  return line.size() >= suffix.size() && line.substr(line.size() - suffix.size()) == suffix;
+}
+
+// What a stamped line's message holds between a fixed beginning and end,
+// when it has them and something between; the line's stamp in `*stamp`.
+std::optional<std::string_view> Between(std::string_view line, std::string_view before,
+                                        std::string_view after, std::string_view* stamp = nullptr) {
+  std::optional<std::string_view> stamped = StampOf(line);
+  if (!stamped) return std::nullopt;
+  std::string_view rest = line.substr(kStampSize);
+  if (rest.size() <= before.size() + after.size() || !StartsWith(rest, before) ||
+      !EndsWith(rest, after))
+    return std::nullopt;
+  if (stamp != nullptr) *stamp = *stamped;
+  return rest.substr(before.size(), rest.size() - before.size() - after.size());
 }
 
 // A whole number as log lines write them: an optional minus, then digits.
@@ -50,17 +74,61 @@ std::vector<std::string> AddressBlockLines(std::string_view name, std::string_vi
           indent + std::string(city_and_zip), kCodeLabel + std::string(code)};
 }
 
-std::string RaisedMessage(int16_t from, int16_t to, std::string_view name, bool pending) {
+std::string CallerText(const LoggedCaller& caller) {
+  if (caller.number.empty()) return caller.name;
+  return caller.name + kAccountOpen + caller.number + (caller.alias.empty() ? "" : " ") +
+         caller.alias + kAccountClose;
+}
+
+LoggedCaller ParseCaller(std::string_view text) {
+  if (text.empty() || text.back() != kAccountClose) return {std::string(text), "", ""};
+  // The first " (#" after which a number and the account's end follow: a
+  // name the BBS gave rarely holds one, and then it is no account's either.
+  const std::string_view open = kAccountOpen;
+  for (size_t at = text.find(open); at != std::string_view::npos; at = text.find(open, at + 1)) {
+    std::string_view inside = text.substr(at + open.size());
+    inside.remove_suffix(1);
+    size_t blank = inside.find(' ');
+    std::string_view number = inside.substr(0, blank);
+    if (number.empty()) continue;
+    std::string_view alias = blank == std::string_view::npos ? "" : inside.substr(blank + 1);
+    return {std::string(text.substr(0, at)), std::string(number), std::string(alias)};
+  }
+  return {std::string(text), "", ""};
+}
+
+std::string AddressOwnerMessage(std::string_view caller) {
+  return kOwnerBefore + std::string(caller) + kOwnerAfter;
+}
+
+std::optional<std::string> ParseAddressOwnerLine(std::string_view line) {
+  std::optional<std::string_view> caller = Between(line, kOwnerBefore, kOwnerAfter);
+  if (!caller) return std::nullopt;
+  return std::string(*caller);
+}
+
+std::string ForgetRaiseMessage(std::string_view number) {
+  return kForgetBefore + std::string(number) + kForgetAfter;
+}
+
+std::optional<ForgottenRaise> ParseForgetLine(std::string_view line) {
+  std::string_view stamp;
+  std::optional<std::string_view> number = Between(line, kForgetBefore, kForgetAfter, &stamp);
+  if (!number) return std::nullopt;
+  return ForgottenRaise{std::string(stamp), std::string(*number)};
+}
+
+std::string RaisedMessage(int16_t from, int16_t to, std::string_view caller, bool pending) {
   return (pending ? kPendingFrom : kRaisedFrom) + std::to_string(from) + kRaisedTo +
-         std::to_string(to) + (pending ? kPending : "") + kRaisedFor + std::string(name);
+         std::to_string(to) + (pending ? kPending : "") + kRaisedFor + std::string(caller);
 }
 
 std::string SpentLine(const SpentLetter& letter) {
   return kSpentLabel + letter.date + kSpentCodeLabel + letter.code;
 }
 
-std::string LockedMessage(std::string_view name, int tries) {
-  return kLockedFor + std::string(name) + kLockedAfter + std::to_string(tries) + kLockedCodes;
+std::string LockedMessage(std::string_view caller, int tries) {
+  return kLockedFor + std::string(caller) + kLockedAfter + std::to_string(tries) + kLockedCodes;
 }
 
 std::optional<std::string_view> StampOf(std::string_view line) {
@@ -88,7 +156,7 @@ std::optional<LoggedRaise> ParseRaiseLine(std::string_view line) {
   LoggedRaise raise{std::string(*stamp), "", pending};
   if (after->empty()) return raise;
   if (!StartsWith(*after, kRaisedFor)) return std::nullopt;
-  raise.name = after->substr(sizeof kRaisedFor - 1);
+  raise.caller = after->substr(sizeof kRaisedFor - 1);
   return raise;
 }
 
@@ -128,6 +196,10 @@ std::optional<SpentLetter> ParseSpentLine(std::string_view line) {
 BlockFollower::Event BlockFollower::Take(std::string_view line, bool too_long) {
   Step at = step_;
   step_ = kOutside;
+  // An owner line counts only for a header right after it: the two were
+  // written together, and any line between belongs to another call.
+  std::optional<std::string> owner = std::move(owner_);
+  owner_.reset();
   if (!too_long && at != kOutside) {
     if (at == kCode) {
       if (StartsWith(line, kCodeLabel)) {
@@ -140,6 +212,7 @@ BlockFollower::Event BlockFollower::Take(std::string_view line, bool too_long) {
       (at == kName     ? building_.name
        : at == kStreet ? building_.street
                        : building_.city_and_zip) = text;
+      if (at == kName && building_.caller.empty()) building_.caller = building_.name;
       step_ = static_cast<Step>(at + 1);
       return kNone;
     }
@@ -155,9 +228,11 @@ BlockFollower::Event BlockFollower::Take(std::string_view line, bool too_long) {
   if (line == kBlockHeader) {
     building_ = LoggedBlock();
     building_.date = date_;
+    if (owner) building_.caller = *owner;
     step_ = kName;
   } else if (std::optional<std::string_view> stamp = StampOf(line)) {
     date_ = *stamp;
+    owner_ = ParseAddressOwnerLine(line);
   }
   return event;
 }

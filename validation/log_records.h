@@ -39,6 +39,35 @@ inline constexpr char kNoStamp[] = "00-00-00 00:00";
 std::vector<std::string> AddressBlockLines(std::string_view name, std::string_view street,
                                            std::string_view city_and_zip, std::string_view code);
 
+// A caller as the log's lines name him: his name and, for a caller with a
+// user number, his account after it, "Ann Tester (#4 annie)" ("Ann Tester
+// (#4)" without an alias), so that accounts of one name are told apart.
+// The address block's name line is his name alone: his postal address.
+struct LoggedCaller {
+  std::string name;
+  std::string number;  // empty: a caller without an account
+  std::string alias;
+};
+std::string CallerText(const LoggedCaller& caller);
+// Any line's caller back into its parts: a text that ends in no account is
+// a name alone, as every line was written before accounts were logged.
+LoggedCaller ParseCaller(std::string_view text);
+
+// The stamped line written with an account's address block, right before
+// it and in the same write, naming the account the block is his: " Address
+// entered by Ann Tester (#4 annie):". None for a caller without an account.
+std::string AddressOwnerMessage(std::string_view caller);
+std::optional<std::string> ParseAddressOwnerLine(std::string_view line);
+
+// The sysop's line that lets the accounts of a user number validate again
+// after a raise the log holds: " Sysop: user #4 may validate again."
+std::string ForgetRaiseMessage(std::string_view number);
+struct ForgottenRaise {
+  std::string date;
+  std::string number;
+};
+std::optional<ForgottenRaise> ParseForgetLine(std::string_view line);
+
 // A letter a raise used up: the block it was sent for, by the stamp that
 // dates the block and the code the block gave, trailing character included.
 struct SpentLetter {
@@ -50,35 +79,39 @@ struct SpentLetter {
 // From 10 To 20 for John Smith", with its leading blank; "Raise From 10 To
 // 20 Pending for John Smith" for one the BBS makes at his next call), and the
 // line that follows it in the same write when the raise used up a block's
-// letter.
-std::string RaisedMessage(int16_t from, int16_t to, std::string_view name, bool pending = false);
+// letter. `caller` is as CallerText gives it.
+std::string RaisedMessage(int16_t from, int16_t to, std::string_view caller, bool pending = false);
 std::string SpentLine(const SpentLetter& letter);
 // The stamped line that ends a call's code entry after too many wrong codes.
-std::string LockedMessage(std::string_view name, int tries);
+std::string LockedMessage(std::string_view caller, int tries);
 
 // The stamp a line begins with when it is a stamped line; else nothing.
 std::optional<std::string_view> StampOf(std::string_view line);
-// A raise line's stamp and the name it was for (empty for a raise line that
-// names nobody, as older doors wrote them).
+// A raise line's stamp and the caller it was for, as CallerText wrote him
+// (empty for a raise line that names nobody, as older doors wrote them).
 struct LoggedRaise {
   std::string date;
-  std::string name;
+  std::string caller;
   bool pending = false;
 };
 std::optional<LoggedRaise> ParseRaiseLine(std::string_view line);
 std::optional<SpentLetter> ParseSpentLine(std::string_view line);
-// The lock line's stamp and the name it was for (empty for a lock line that
-// names nobody, as older doors wrote them).
+// The lock line's stamp and the caller it was for (empty for a lock line
+// that names nobody, as older doors wrote them).
 std::optional<LoggedRaise> ParseLockedLine(std::string_view line);
 
 // A block as the log holds it, without the indents; `date` is the stamp of
-// the last stamped line before it (kNoStamp when there is none).
+// the last stamped line before it (kNoStamp when there is none). `caller`
+// is whose block it is as the log's other lines name him: the account of
+// the owner line written with it, else (older blocks, callers without an
+// account) the name the block shows.
 struct LoggedBlock {
   std::string date;
   std::string name;
   std::string street;
   std::string city_and_zip;
   std::string code;
+  std::string caller;
 };
 
 // Follows the log's lines, one at a time, through the blocks among them.
@@ -100,6 +133,8 @@ class BlockFollower {
   enum Step { kOutside, kName, kStreet, kCity, kCode };
   Step step_ = kOutside;
   std::string date_ = kNoStamp;
+  // The owner line just taken, for a block whose header comes next.
+  std::optional<std::string> owner_;
   LoggedBlock building_;  // the block under way
   LoggedBlock block_;     // the last one ended, whole or cut short
 };

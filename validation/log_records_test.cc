@@ -27,6 +27,50 @@ TEST(LogRecordsTest, TheLinesTheDoorWrites) {
             " User's Security Level Raise From 10 To 20 Pending for Jane Doe");
 }
 
+TEST(LogRecordsTest, CallersWithAndWithoutAccounts) {
+  const struct {
+    LoggedCaller caller;
+    const char* text;
+  } kCases[] = {
+      {{"Ann Tester", "4", "annie"}, "Ann Tester (#4 annie)"},
+      {{"Ann Tester", "4", ""}, "Ann Tester (#4)"},
+      {{"Ann Tester", "4", "the (#1 a)"}, "Ann Tester (#4 the (#1 a))"},
+      {{"", "12", "x y"}, " (#12 x y)"},
+      // No user number, no account: the name alone, as every older line.
+      {{"Ann Tester", "", ""}, "Ann Tester"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(CallerText(c.caller), c.text);
+    LoggedCaller back = ParseCaller(c.text);
+    EXPECT_EQ(back.name + "|" + back.number + "|" + back.alias,
+              c.caller.name + "|" + c.caller.number + "|" + c.caller.alias)
+        << c.text;
+  }
+  // Names of older lines that only look like an account in part stay names.
+  for (const char* name : {"Ann (Tester)", "Ann (# annie)", "Ann (#4 annie", "(#4)x"})
+    EXPECT_EQ(ParseCaller(name).name, name) << name;
+}
+
+TEST(LogRecordsTest, OwnerAndForgetLines) {
+  const std::string stamp = "01-03-27 10:00";
+  EXPECT_EQ(AddressOwnerMessage("Ann Tester (#4 annie)"),
+            " Address entered by Ann Tester (#4 annie):");
+  EXPECT_EQ(ParseAddressOwnerLine(stamp + AddressOwnerMessage("Ann Tester (#4 annie)")),
+            "Ann Tester (#4 annie)");
+  EXPECT_EQ(ForgetRaiseMessage("4"), " Sysop: user #4 may validate again.");
+  std::optional<ForgottenRaise> forget = ParseForgetLine(stamp + ForgetRaiseMessage("4"));
+  ASSERT_TRUE(forget);
+  EXPECT_EQ(forget->date, stamp);
+  EXPECT_EQ(forget->number, "4");
+  for (const std::string& line :
+       {stamp + " Address entered by :", kIndent + "Address entered by Ann (#4):",
+        stamp + " Address entered by Ann (#4)", stamp + " Sysop: user # may validate again.",
+        kIndent + "Sysop: user #4 may validate again."}) {
+    EXPECT_FALSE(ParseAddressOwnerLine(line)) << line;
+    EXPECT_FALSE(ParseForgetLine(line)) << line;
+  }
+}
+
 TEST(LogRecordsTest, RaiseLinesReadBack) {
   const struct {
     std::string line;
@@ -41,6 +85,9 @@ TEST(LogRecordsTest, RaiseLinesReadBack) {
       // A raise the BBS makes at the caller's next call.
       {"12-25-26 09:05" + RaisedMessage(10, 20, "Jane Doe", true), true, "12-25-26 09:05",
        "Jane Doe"},
+      // An account's, whole.
+      {"12-25-26 09:05" + RaisedMessage(10, 20, "Jane Doe (#2 jd)"), true, "12-25-26 09:05",
+       "Jane Doe (#2 jd)"},
       {"12-25-26 09:05 User's Security Level Raise From 10 To 20 for X", false, "", ""},
       // As doors wrote it before it named the caller.
       {"03-14-91 19:05 User's Security Level Raised From 10 To 20", true, "03-14-91 19:05", ""},
@@ -55,7 +102,7 @@ TEST(LogRecordsTest, RaiseLinesReadBack) {
     ASSERT_EQ(raise.has_value(), c.raise) << c.line;
     if (!raise) continue;
     EXPECT_EQ(raise->date, c.date);
-    EXPECT_EQ(raise->name, c.name);
+    EXPECT_EQ(raise->caller, c.name);
   }
 }
 
@@ -83,7 +130,7 @@ TEST(LogRecordsTest, LockLinesReadBack) {
     ASSERT_EQ(lock.has_value(), c.lock) << c.line;
     if (!lock) continue;
     EXPECT_EQ(lock->date, "12-25-26 09:05");
-    EXPECT_EQ(lock->name, c.name);
+    EXPECT_EQ(lock->caller, c.name);
   }
 }
 
@@ -100,7 +147,7 @@ TEST(LogRecordsTest, SpentLinesReadBack) {
 }
 
 // What a follower makes of the lines, one entry a block: "whole" or "cut",
-// then its date, name and code.
+// then its date, name and code, and whose it is when that is not the name.
 std::vector<std::string> Follow(const std::vector<std::string>& lines) {
   BlockFollower follower;
   std::vector<std::string> seen;
@@ -108,7 +155,8 @@ std::vector<std::string> Follow(const std::vector<std::string>& lines) {
     if (e == BlockFollower::kNone) return;
     const LoggedBlock& b = follower.block();
     seen.push_back(std::string(e == BlockFollower::kWholeBlock ? "whole " : "cut ") + b.date + " " +
-                   b.name + "/" + b.street + "/" + b.city_and_zip + "/" + b.code);
+                   b.name + "/" + b.street + "/" + b.city_and_zip + "/" + b.code +
+                   (b.caller == b.name ? "" : " of " + b.caller));
   };
   for (const std::string& line : lines) note(follower.Take(line, line.size() > 600));
   note(follower.End());
@@ -121,6 +169,7 @@ TEST(BlockFollowerTest, WholeAndCutShortBlocks) {
   const std::string street = kIndent + "1 Elm";
   const std::string city = kIndent + "Springfield, Il 1";
   const std::string code = kLabel + "X7";
+  const std::string owner = "03-14-91 19:06" + AddressOwnerMessage("John Smith (#3 js)");
   const struct {
     const char* what;
     std::vector<std::string> lines;
@@ -153,6 +202,17 @@ TEST(BlockFollowerTest, WholeAndCutShortBlocks) {
        {kHeader, name, kIndent + std::string(1000, 'x'), city, code},
        {"cut 00-00-00 00:00 John Smith///"}},
       {"a code line without its block", {on, code}, {}},
+      // Whose it is: the owner line written right before it.
+      {"an account's block",
+       {on, owner, kHeader, name, street, city, code},
+       {"whole 03-14-91 19:06 John Smith/1 Elm/Springfield, Il 1/X7 of John Smith (#3 js)"}},
+      {"an owner line with another line between",
+       {owner, on, kHeader, name, street, city, code},
+       {"whole 03-14-91 19:05 John Smith/1 Elm/Springfield, Il 1/X7"}},
+      {"an owner line that breaks into a block",
+       {kHeader, name, owner, kHeader, name, street, city, code},
+       {"cut 00-00-00 00:00 John Smith///",
+        "whole 03-14-91 19:06 John Smith/1 Elm/Springfield, Il 1/X7 of John Smith (#3 js)"}},
   };
   for (const auto& c : kCases) EXPECT_EQ(Follow(c.lines), c.seen) << c.what;
 }

@@ -13,16 +13,19 @@ namespace {
 constexpr size_t kMostBlocks = 256;
 constexpr size_t kMostSpent = 4096;
 
-bool HasStem(std::string_view code, const std::vector<Text255>& stems) {
+// Whether a logged code, less its last character, is one of `codes`'; of
+// one given to `name`, when that is given.
+bool HasStem(std::string_view code, const std::vector<OldCode>& codes,
+             const std::string* name = nullptr) {
   if (code.empty()) return false;
   std::string_view stem = code.substr(0, code.size() - 1);
-  for (const Text255& s : stems)
-    if (stem == s.str()) return true;
+  for (const OldCode& c : codes)
+    if (stem == c.stem.str() && (name == nullptr || *name == c.name)) return true;
   return false;
 }
 }  // namespace
 
-LetterSearch FindUnspentLetter(std::string_view name, const std::vector<Text255>& stems) {
+LetterSearch FindUnspentLetter(const std::vector<OldCode>& codes) {
   LetterSearch result;
   int handle = -1;
   TrustedLog log = OpenTrustedLog(&handle, &result.fault);
@@ -37,10 +40,10 @@ LetterSearch FindUnspentLetter(std::string_view name, const std::vector<Text255>
     if (line.unended) return false;
     const LoggedBlock& block = follower.block();
     if (follower.Take(line.text, line.too_long) == BlockFollower::kWholeBlock &&
-        block.name == name && HasStem(block.code, stems) && blocks.size() < kMostBlocks)
+        HasStem(block.code, codes, &block.name) && blocks.size() < kMostBlocks)
       blocks.push_back({block.date, block.code});
     if (std::optional<SpentLetter> used = ParseSpentLine(line.text);
-        used && !line.too_long && HasStem(used->code, stems)) {
+        used && !line.too_long && HasStem(used->code, codes)) {
       if (spent.size() < kMostSpent)
         spent.emplace(used->date, used->code);
       else

@@ -2,7 +2,8 @@
 // derivation (validation/validation_code.h), from the caller's name alone.
 // Such a code proves nothing by itself: it counts only where QBR.LOG holds
 // the block that gave that very code to this name, and each block's letter
-// raises once.
+// raises once: the check that it is unspent, the raise and the line that
+// spends it are one node's turn (Platform::TakeTurn) at a time.
 #pragma once
 
 #include <string>
@@ -26,12 +27,19 @@ struct LetterSearch {
   std::string fault;
 };
 
-// Searches QBR.LOG, as a stream in bounded memory, for the blocks for
-// `name` (as the block shows it, control characters as carets) whose code,
-// less its last character, is one of `stems`, and for the spent lines of
-// raises that used them. A log that another user owns or may write is not
-// searched: anyone who could write it could give himself a block. No log is
-// no block.
-LetterSearch FindUnspentLetter(std::string_view name, const std::vector<Text255>& stems);
+// A code of an older derivation that the caller typed: its letters (less
+// the trailing character) and the name its blocks show, as the door then
+// wrote it (control characters as carets).
+struct OldCode {
+  std::string name;
+  Text255 stem;
+};
+
+// Searches QBR.LOG, as a stream in bounded memory, for the blocks of any of
+// `codes` (the name and the code less its last character alike), and for
+// the spent lines of raises that used them. A log that another user owns or
+// may write is not searched: anyone who could write it could give himself
+// a block. No log is no block.
+LetterSearch FindUnspentLetter(const std::vector<OldCode>& codes);
 
 }  // namespace qbr

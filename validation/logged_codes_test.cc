@@ -27,7 +27,7 @@ std::string Opening(const std::string& name) {
 
 // Does the log give John Smith a letter with the old code to use up?
 bool HasLetter(const std::string& name = "John Smith") {
-  return FindUnspentLetter(name, {kStem}).outcome == LetterSearch::kFound;
+  return FindUnspentLetter({{name, kStem}}).outcome == LetterSearch::kFound;
 }
 
 TEST(FindUnspentLetterTest, OnlyAWholeBlockForThisCallerCounts) {
@@ -95,13 +95,36 @@ TEST(FindUnspentLetterTest, TheBlockFoundAndWhatIsSpent) {
   // Two letters; the first used up by a raise.
   p.PutFile(kLogName, Opening("John Smith") + Block("John Smith", kStem + "7") + Opening("x") +
                           Block("John Smith", kStem + "2") + DosLines({spent}));
-  LetterSearch found = FindUnspentLetter("John Smith", {"nothing", kStem});
+  LetterSearch found = FindUnspentLetter({{"John Smith", "nothing"}, {"John Smith", kStem}});
   ASSERT_EQ(found.outcome, LetterSearch::kFound);
   EXPECT_EQ(found.letter.date, "03-14-91 19:05");
   EXPECT_EQ(found.letter.code, kStem + "2");
   p.PutFile(kLogName, p.FileData(kLogName) + DosLines({std::string(kSpentLabel) +
                                                        "03-14-91 19:05, Code : " + kStem + "2"}));
-  EXPECT_EQ(FindUnspentLetter("John Smith", {kStem}).outcome, LetterSearch::kSpent);
+  EXPECT_EQ(FindUnspentLetter({{"John Smith", kStem}}).outcome, LetterSearch::kSpent);
+}
+
+TEST(FindUnspentLetterTest, EachCodeWithTheNameItsBlocksShow) {
+  // A numbered account's name-only letter shows his whole name; the older
+  // ones the name cut at 35.
+  TestPlatform p;
+  const std::string whole = "Mary Elizabeth Worthington Smythe-Jones";
+  const std::string cut = whole.substr(0, 35);
+  p.PutFile(kLogName, Block(whole, "ABCDEFGHJK1") + Block(cut, kStem + "2"));
+  const struct {
+    const char* what;
+    std::vector<OldCode> codes;
+    const char* found;  // the block's code, or nothing
+  } kCases[] = {
+      {"the whole name's code", {{whole, "ABCDEFGHJK"}}, "ABCDEFGHJK1"},
+      {"the cut name's code", {{whole, "ABCDEFGHJK"}, {cut, kStem}}, "ABCDEFGHJK1"},
+      {"the cut name's code alone", {{cut, kStem}}, "WNAKP[LZG2"},
+      {"a code under the other name", {{cut, "ABCDEFGHJK"}, {whole, kStem}}, ""},
+  };
+  for (const auto& c : kCases) {
+    LetterSearch search = FindUnspentLetter(c.codes);
+    EXPECT_EQ(search.outcome == LetterSearch::kFound ? search.letter.code : "", c.found) << c.what;
+  }
 }
 
 TEST(FindUnspentLetterTest, NameAsTheBlockShowsIt) {
@@ -125,12 +148,12 @@ TEST(FindUnspentLetterTest, ALogOthersCouldWriteIsNotSearched) {
   TestPlatform p;
   p.PutFile(kLogName, Block("John Smith", kStem + "7"));
   p.files[kLogName].mode = 0620;
-  LetterSearch search = FindUnspentLetter("John Smith", {kStem});
+  LetterSearch search = FindUnspentLetter({{"John Smith", kStem}});
   EXPECT_EQ(search.outcome, LetterSearch::kUntrusted);
   EXPECT_EQ(search.fault, "can be written by group or others");
   p.files[kLogName].mode = 0600;
   p.files[kLogName].link = true;
-  EXPECT_EQ(FindUnspentLetter("John Smith", {kStem}).fault, "is a symbolic link");
+  EXPECT_EQ(FindUnspentLetter({{"John Smith", kStem}}).fault, "is a symbolic link");
 }
 
 TEST(FindUnspentLetterTest, HugeLogIsReadAsAStream) {

@@ -48,39 +48,66 @@ void CannotRaise() {
   RemoteWriteLine("Please notify your SysOp...");
 }
 
-// What a typed code proves: the caller's own account's code, a letter
-// mailed before codes named the account (whose block the raise uses up),
-// or nothing.
+// What a typed code proves: the caller's own account's code, or the
+// codes of older derivations it gives, which prove something only where a
+// block of the log gave them and no raise has spent its letter.
 struct CodeProof {
-  bool valid = false;
-  std::optional<SpentLetter> letter;
+  bool account = false;
+  std::vector<OldCode> old;
 };
 
 // The keyed code of the caller's account when the door has a key; without
-// one no keyed code was ever handed out. Or a code of an older derivation
-// (the name alone, with the key or with the code shift), which letters
-// mailed before carry, but only where the log shows that the door gave that
-// very code to this name in a block whose letter no raise has used: a code
-// worked out from the name proves nothing.
+// one no keyed code was ever handed out. Or a code of an older derivation,
+// which letters mailed before carry: of a numbered account's name alone
+// (before the BBS gave the door his user number), of the name alone with
+// the key, or of the name and the code shift.
 CodeProof CheckCode(const DropInfo& drop, int16_t code_shift, const Text255& typed) {
+  CodeProof proof;
   CodeKey key;
   bool keyed = ReadDoorKey(&key);
-  if (keyed && KeyedCodeMatches(AccountCodeLetters(drop.Account, key), typed)) return {true, {}};
-  std::vector<Text255> stems;
+  if (keyed && KeyedCodeMatches(AccountCodeLetters(drop.Account, key), typed)) {
+    proof.account = true;
+    return proof;
+  }
+  // Each in its letters as the block wrote them, in whichever case he typed.
+  if (keyed && drop.Account.Numbered) {
+    Text255 letters = NameOnlyCodeLetters(drop.Account, key);
+    if (KeyedCodeMatches(letters, typed)) proof.old.push_back({ShownName(drop), letters});
+  }
+  // Blocks of the two oldest show the name as the door then wrote it: cut
+  // at 35.
+  const std::string cut_name = CaretNotation(drop.FullName);
   if (keyed) {
     Text255 letters = NameCodeLetters(drop.FullName, key);
-    // Its letters, as the block wrote them, in whichever case he typed.
-    if (KeyedCodeMatches(letters, typed)) stems.push_back(letters);
+    if (KeyedCodeMatches(letters, typed)) proof.old.push_back({cut_name, letters});
   }
   Text255 legacy = LegacyCodeStem(drop.FullName, code_shift);
-  if (LegacyCodeMatches(legacy, typed)) stems.push_back(legacy);
-  if (stems.empty()) return {};
-  // Those blocks show the name as the door then wrote it: cut at 35.
-  LetterSearch search = FindUnspentLetter(CaretNotation(drop.FullName), stems);
+  if (LegacyCodeMatches(legacy, typed)) proof.old.push_back({cut_name, legacy});
+  return proof;
+}
+
+// An old letter's code: the check that its block is unspent, the raise and
+// the line that spends it, in this node's turn, so that of two nodes typing
+// it at once one raises and the other finds it spent. False when no unspent
+// block gave the code: it is then a wrong one.
+bool RaiseByOldLetter(CallState& call, const std::vector<OldCode>& codes) {
+  int rc = Sys().TakeTurn(call.LogHandle, kOldLetterTurnMs);
+  if (rc != kDosOk) {
+    if (!LockKeptByAnother(rc)) RuntimeError(rc);
+    // A hang-up ended the wait, or another node's raise outlived its limit.
+    if (!Sys().HangupSignalled()) {
+      ReportLocally("QBR.LOG kept by another node's raise: an old letter's code not checked.");
+      CannotRaise();
+    }
+    return true;
+  }
+  LetterSearch search = FindUnspentLetter(codes);
   if (search.outcome == LetterSearch::kUntrusted)
     ReportLocally("QBR.LOG " + search.fault + ": letters mailed before the key are refused.");
-  if (search.outcome != LetterSearch::kFound) return {};
-  return {true, search.letter};
+  bool found = search.outcome == LetterSearch::kFound;
+  if (found) RaiseAccess(call, search.letter);
+  CheckIo(Sys().EndTurn(call.LogHandle));
+  return found;
 }
 
 // The raise's log lines, in one write: the stamped line (done, or pending
@@ -89,7 +116,7 @@ CodeProof CheckCode(const DropInfo& drop, int16_t code_shift, const Text255& typ
 void LogRaise(const CallState& call, const std::optional<SpentLetter>& letter, bool pending) {
   std::vector<std::string> lines = {LogStamp() + RaisedMessage(call.Config.UnvalidatedLevel,
                                                                call.Config.ValidatedLevel,
-                                                               ShownName(call.Drop), pending)};
+                                                               LoggedName(call.Drop), pending)};
   if (letter) lines.push_back(SpentLine(*letter));
   WriteLogLines(lines);
 }
@@ -115,16 +142,17 @@ void Register(CallState& call) {
   // return) was never given: nothing is raised, nothing counted.
   if (!entered) return;
   CodeProof proof = CheckCode(call.Drop, call.Config.CodeShift, typed);
-  if (proof.valid) {
-    RaiseAccess(call, proof.letter);
+  if (proof.account) {
+    RaiseAccess(call, std::nullopt);
     return;
   }
+  if (!proof.old.empty() && RaiseByOldLetter(call, proof.old)) return;
   RemoteWrite("\a");
   RemoteColour(kRedBlinking);
   RemoteWriteLine("Invalid validation security code!");
   WriteStampedLogLine(" Entered invalid code!");
   if (++call.InvalidCodes == kMaxInvalidCodes)
-    WriteStampedLogLine(LockedMessage(ShownName(call.Drop), kMaxInvalidCodes));
+    WriteStampedLogLine(LockedMessage(LoggedName(call.Drop), kMaxInvalidCodes));
 }
 
 void RaiseAccess(CallState& call, const std::optional<SpentLetter>& letter) {

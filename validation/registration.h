@@ -5,12 +5,18 @@
 
 #include "common/state.h"
 #include "validation/log_records.h"
+#include "validation/raise_command.h"
 
 namespace qbr {
 
 // After this many wrong codes in one call, menu R asks for no more codes in
 // that call, so a code cannot be found by trying; a later call may try again.
 inline constexpr int kMaxInvalidCodes = 3;
+
+// How long a node waits for another's turn with an old letter: that raise
+// program's limit and the reading of the log around it. Never longer, so
+// no caller is held by a program that hangs.
+inline constexpr int kOldLetterTurnMs = kRaiseLimitMs + 5000;
 
 void Register(CallState& call);
 // Raises the caller after a correct code; `letter` is the block whose

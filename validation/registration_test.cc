@@ -394,6 +394,126 @@ TEST(RegisterTest, TheAccountsCodeIsNoOtherAccounts) {
   }
 }
 
+// A DORINFO caller whom the run script gives his account: John Smith,
+// user 3, alias JSMITH.
+void MakeUserThree() {
+  Drop.Account = {true, "3", "JSMITH", "JOHN SMITH"};
+  Drop.UserNumber = "3";
+  Drop.Alias = "JSMITH";
+}
+
+// His account's own code, once the account is his.
+std::string UserThreesLetters() {
+  CodeKey key;
+  EXPECT_TRUE(ReadDoorKey(&key));
+  return AccountCodeLetters(Drop.Account, key).str();
+}
+
+TEST(RegisterTest, ALetterMailedUnderTheNameAloneRaisesItsAccountOnce) {
+  // Before the BBS gave the door his user number, his letter's code was his
+  // name's alone; it still raises, once, with its block.
+  const std::string by_name = LogWithBlock("John Smith", kStem + "7");
+  const struct {
+    const char* what;
+    std::string log;
+    bool raised;
+  } kCases[] = {
+      {"its block", by_name, true},
+      {"no block", "", false},
+      {"its block spent",
+       by_name + DosLines({std::string(kSpentLabel) + kStamp + ", Code : " + kStem + "7"}), false},
+  };
+  for (const auto& c : kCases) {
+    ValidationNode n;
+    MakeUserThree();
+    n.p.PutFile("QBR.LOG", c.log);
+    n.Lines({kStem + "1\r"});
+    Register(ThisCall);
+    EXPECT_EQ(WordAt(n.p.FileData("EXITINFO.BBS"), 373), c.raised ? 20 : 10) << c.what;
+    if (!c.raised) continue;
+    std::vector<std::string> lines = n.LogLines();
+    EXPECT_EQ(lines[lines.size() - 2], kRaised + " (#3 JSMITH)") << c.what;
+    EXPECT_EQ(lines.back(), std::string(kSpentLabel) + kStamp + ", Code : " + kStem + "7");
+    EXPECT_EQ(n.p.turns_taken, 1);
+    EXPECT_TRUE(n.p.turns.empty());
+  }
+}
+
+TEST(RegisterTest, AnOldLetterIsCheckedAndSpentInTheNodesTurn) {
+  // Another node spends the letter while this one waits for its turn: it is
+  // then answered as for a spent letter, and nothing is raised twice.
+  ValidationNode n;
+  n.p.PutFile("QBR.LOG", LogOfOldLetters({"11-02-26 18:12"}));
+  n.p.before_turn = [&n] {
+    n.p.files["QBR.LOG"].data +=
+        DosLines({std::string(kSpentLabel) + "11-02-26 18:12, Code : " + kLegacyStem + "7"});
+  };
+  n.Lines({kLegacyStem + "1\r"});
+  Register(ThisCall);
+  EXPECT_EQ(WordAt(n.p.FileData("EXITINFO.BBS"), 373), 10);
+  EXPECT_EQ(n.LogLines().back(), kStamp + " Entered invalid code!");
+  EXPECT_TRUE(n.p.turns.empty());
+  // A turn another node keeps past the wait: nothing checked, nothing
+  // counted, and the sysop is told.
+  ValidationNode m;
+  m.p.PutFile("QBR.LOG", LogOfOldLetters({"11-02-26 18:12"}));
+  m.p.turn_refused = true;
+  m.Lines({kLegacyStem + "1\r"});
+  Register(ThisCall);
+  EXPECT_EQ(WordAt(m.p.FileData("EXITINFO.BBS"), 373), 10);
+  EXPECT_TRUE(
+      m.p.sent.ends_with("Sorry, unable to raise your access right now.\r\n"
+                         "Please notify your SysOp...\r\n"));
+  EXPECT_EQ(m.LogLines().back(),
+            kStamp + " QBR.LOG kept by another node's raise: an old letter's code not checked.");
+  EXPECT_EQ(ThisCall.InvalidCodes, 0);
+  // The account's own code needs no turn.
+  ValidationNode k;
+  k.Lines({kStem + "1\r"});
+  Register(ThisCall);
+  EXPECT_EQ(WordAt(k.p.FileData("EXITINFO.BBS"), 373), 20);
+  EXPECT_EQ(k.p.turns_taken, 0);
+}
+
+TEST(RegisterTest, ARaiseTheLogHoldsIsNotAskedForAgain) {
+  const std::string three = "John Smith (#3 JSMITH)";
+  const struct {
+    const char* what;
+    std::string log;
+    bool remembered;
+  } kCases[] = {
+      {"his raise", DosLines({kStamp + RaisedMessage(10, 20, three)}), true},
+      {"his raise, pending", DosLines({kStamp + RaisedMessage(10, 20, three, true)}), true},
+      {"another account's of his name",
+       DosLines({kStamp + RaisedMessage(10, 20, "John Smith (#4 JSMITH2)")}), false},
+      {"his name's, from before accounts", DosLines({kStamp + RaisedMessage(10, 20, "John Smith")}),
+       false},
+      {"his raise, then forgotten",
+       DosLines({kStamp + RaisedMessage(10, 20, three), kStamp + ForgetRaiseMessage("3")}), false},
+      {"another number forgotten",
+       DosLines({kStamp + RaisedMessage(10, 20, three), kStamp + ForgetRaiseMessage("4")}), true},
+      {"forgotten, then raised again",
+       DosLines({kStamp + ForgetRaiseMessage("3"), kStamp + RaisedMessage(10, 20, three)}), true},
+  };
+  for (const auto& c : kCases) {
+    ValidationNode n;
+    MakeUserThree();
+    n.p.PutFile("QBR.LOG", c.log);
+    n.Lines({UserThreesLetters() + "1\r"});
+    Register(ThisCall);
+    EXPECT_EQ(n.p.sent.starts_with("\aYou are already validated!"), c.remembered) << c.what;
+    EXPECT_EQ(WordAt(n.p.FileData("EXITINFO.BBS"), 373), c.remembered ? 10 : 20) << c.what;
+  }
+  // A log another could write remembers nobody.
+  ValidationNode n;
+  MakeUserThree();
+  n.p.PutFile("QBR.LOG", DosLines({kStamp + RaisedMessage(10, 20, three)}));
+  n.p.files["QBR.LOG"].mode = 0660;
+  n.Lines({UserThreesLetters() + "1\r"});
+  Register(ThisCall);
+  EXPECT_EQ(WordAt(n.p.FileData("EXITINFO.BBS"), 373), 20);
+}
+
 TEST(RegisterTest, ALineNotEndedByEnterIsNotActedOn) {
   // The right code typed, and then no Enter: the line ends another way.
   const struct {
@@ -680,7 +800,7 @@ TEST(RaiseAccessTest, TheProgramGetsTheFactsInItsEnvironmentOnly) {
   EXPECT_EQ(r.n.p.sent, "Thank you.  Raising your access now...\r\n");
   EXPECT_EQ(r.n.Log(), DosLines({kStamp + " User entered correct code.",
                                  kStamp + " User's Security Level Raised From 10 To 20 for " +
-                                     Drop.WholeName}));
+                                     Drop.WholeName + " (#7 carl)"}));
   EXPECT_FALSE(r.n.p.HasFile("EXITINFO.BBS"));
 }
 
@@ -735,9 +855,11 @@ TEST(RaiseAccessTest, AProgramThatCanOnlyRaiseLaterIsToldAsPending) {
   EXPECT_EQ(r.n.p.sent, "Thank you.  Your access will be raised from your next call.\r\n");
   EXPECT_EQ(
       r.n.Log(),
-      DosLines({kStamp + " User entered correct code.",
-                kStamp + " QBR_RAISE: level 20 for user 7 once he is off every node",
-                kStamp + " User's Security Level Raise From 10 To 20 Pending for John Smith"}));
+      DosLines(
+          {kStamp + " User entered correct code.",
+           kStamp + " QBR_RAISE: level 20 for user 7 once he is off every node",
+           kStamp +
+               " User's Security Level Raise From 10 To 20 Pending for John Smith (#7 carl)"}));
   EXPECT_TRUE(ThisCall.Raised);  // a second R runs nothing
   // Pending is that status alone, not any signal or time-out of that number.
   RaiseByProgram killed;
@@ -756,7 +878,7 @@ TEST(RaiseAccessTest, TheProgramsOutputGoesToTheLogInAFewLines) {
             DosLines({kStamp + " User entered correct code.", kStamp + " QBR_RAISE: one",
                       kStamp + " QBR_RAISE: two^[[2J^Ix", kStamp + " QBR_RAISE: three",
                       kStamp + " QBR_RAISE: " + std::string(200, 'w'), kStamp + " QBR_RAISE: five",
-                      kStamp + " QBR_RAISE: (2 more lines not logged)", kRaised}));
+                      kStamp + " QBR_RAISE: (2 more lines not logged)", kRaised + " (#7 carl)"}));
   EXPECT_EQ(r.n.p.sent, "Thank you.  Raising your access now...\r\n");  // none to the caller
 }
 
@@ -769,7 +891,7 @@ TEST(RaiseAccessTest, WithARecordTheProgramRunsFirst) {
   EXPECT_EQ(level_seen, 10);
   EXPECT_EQ(WordAt(r.n.p.FileData("EXITINFO.BBS"), 373), 20);
   EXPECT_EQ(WordAt(r.n.p.FileData("EXITINFO.BBS"), 435), 45);
-  EXPECT_EQ(r.n.LogLines().back(), kRaised);
+  EXPECT_EQ(r.n.LogLines().back(), kRaised + " (#7 carl)");
 
   // A record at another level: nothing to raise, no program.
   RaiseByProgram other;

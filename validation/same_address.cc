@@ -27,7 +27,7 @@ std::string AddressKey(std::string_view street, std::string_view city_and_zip) {
   return key;
 }
 
-AddressSearch FindAddressGivenBefore(std::string_view name, std::string_view street,
+AddressSearch FindAddressGivenBefore(std::string_view caller, std::string_view street,
                                      std::string_view city_and_zip) {
   AddressSearch result;
   const std::string key = AddressKey(street, city_and_zip);
@@ -42,9 +42,9 @@ AddressSearch FindAddressGivenBefore(std::string_view name, std::string_view str
     if (line.unended) return false;
     if (follower.Take(line.text, line.too_long) != BlockFollower::kWholeBlock) return true;
     const LoggedBlock& block = follower.block();
-    if (block.name == name || AddressKey(block.street, block.city_and_zip) != key) return true;
+    if (block.caller == caller || AddressKey(block.street, block.city_and_zip) != key) return true;
     result.outcome = AddressSearch::kGivenBefore;
-    result.earlier = {block.name, block.date};
+    result.earlier = {block.caller, block.date};
     return false;
   }));
   CheckIo(Sys().Close(handle));
@@ -52,12 +52,12 @@ AddressSearch FindAddressGivenBefore(std::string_view name, std::string_view str
 }
 
 std::string SameAddressText(const EarlierAddress& earlier) {
-  return "Same address as " + earlier.name + ", entered " + earlier.date;
+  return "Same address as " + earlier.caller + ", entered " + earlier.date;
 }
 
-void NoteAddressGivenBefore(std::string_view name, std::string_view street,
+void NoteAddressGivenBefore(std::string_view caller, std::string_view street,
                             std::string_view city_and_zip, std::vector<std::string>* lines) {
-  AddressSearch search = FindAddressGivenBefore(name, street, city_and_zip);
+  AddressSearch search = FindAddressGivenBefore(caller, street, city_and_zip);
   std::string message;
   if (search.outcome == AddressSearch::kGivenBefore)
     message = SameAddressText(search.earlier) + "!";

@@ -88,7 +88,7 @@ TEST(FindAddressGivenBeforeTest, TheFirstWholeBlockOfAnotherName) {
     p.PutFile("QBR.LOG", c.log);
     AddressSearch search = FindAddressGivenBefore("John Smith", c.street, "Springfield, Il 62701");
     EXPECT_EQ(search.outcome, c.outcome) << c.what;
-    EXPECT_EQ(search.earlier.name, c.name) << c.what;
+    EXPECT_EQ(search.earlier.caller, c.name) << c.what;
     EXPECT_EQ(search.earlier.date, c.date) << c.what;
   }
   TestPlatform p;

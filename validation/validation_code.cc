@@ -47,13 +47,14 @@ std::string AccountText(std::string_view text) {
 }
 
 std::string AccountMessage(const AccountName& account) {
-  std::string message = account.Door32 ? "QBR ACCOUNT DOOR32" : "QBR ACCOUNT DORINFO";
+  // The tags name the drop files that first gave each kind of account.
+  std::string message = account.Numbered ? "QBR ACCOUNT DOOR32" : "QBR ACCOUNT DORINFO";
   auto add = [&message](std::string_view text) {
     message.push_back(static_cast<char>((text.size() >> 8) & 0xFF));
     message.push_back(static_cast<char>(text.size() & 0xFF));
     message.append(text);
   };
-  if (account.Door32) {
+  if (account.Numbered) {
     add(AccountText(account.UserNumber));
     add(AccountText(account.Alias));
   }
@@ -63,6 +64,12 @@ std::string AccountMessage(const AccountName& account) {
 
 Text255 AccountCodeLetters(const AccountName& account, const CodeKey& key) {
   return KeyedCodeLetters(AccountMessage(account), key);
+}
+
+Text255 NameOnlyCodeLetters(const AccountName& account, const CodeKey& key) {
+  AccountName name_only = account;
+  name_only.Numbered = false;
+  return AccountCodeLetters(name_only, key);
 }
 
 Text255 NameCodeLetters(std::string_view name, const CodeKey& key) {

@@ -35,9 +35,9 @@ inline constexpr char kTrailingLast = '9';
 // run of blanks one blank, none at either end. "JANE  DOE" is "Jane Doe",
 // "Ja Nedoe" is not.
 std::string AccountText(std::string_view text);
-// What the key's HMAC covers for an account: the drop file's kind, then each
-// of its texts (DOOR32.SYS: user number, alias and real name; a DORINFO
-// file: the name) as AccountText has it, each after its length in two bytes
+// What the key's HMAC covers for an account: its kind, then each of its
+// texts (a numbered account: user number, alias and real name; else the
+// name) as AccountText has it, each after its length in two bytes
 // (big-endian), so no two accounts' texts run together alike.
 std::string AccountMessage(const AccountName& account);
 
@@ -49,6 +49,10 @@ bool NameCanHaveCode(std::string_view name);
 Text255 KeyedCodeLetters(std::string_view message, const CodeKey& key);
 // The code of the caller's account, less its trailing character.
 Text255 AccountCodeLetters(const AccountName& account, const CodeKey& key);
+// The code a numbered account had while the door knew only his name (a
+// DORINFO file before the run script gave the user number): the letters
+// still in the mail for it.
+Text255 NameOnlyCodeLetters(const AccountName& account, const CodeKey& key);
 // The code that the log and the letter carry: the account's 10 letters and
 // one random trailing character.
 Text255 MakeValidationCode(const AccountName& account, const CodeKey& key);
