@@ -279,6 +279,25 @@ struct Check {
     raise[0] = f->name;
   }
 
+  // QBR_USER_NUMBER and QBR_ALIAS, with which the run script names a DORINFO
+  // caller's account: a user number that is no number (a BBS's %1 left as
+  // it stands) would make every caller one account.
+  void AccountVariables() {
+    std::optional<std::string> number = EnvEntryValue(env, "QBR_USER_NUMBER");
+    std::optional<std::string> alias = EnvEntryValue(env, "QBR_ALIAS");
+    std::string digits = number.value_or("");
+    digits.erase(0, digits.find_first_not_of(' '));
+    digits.erase(digits.find_last_not_of(' ') + 1);
+    if (!digits.empty() && digits.find_first_not_of("0123456789") != std::string::npos)
+      Problem("QBR_USER_NUMBER=" + Shown(*number) +
+              " is no user number: every DORINFO caller would be that one account; give the "
+              "BBS's user number (Synchronet's %1)");
+    if (digits.empty() && alias)
+      Problem(
+          "QBR_ALIAS is set without QBR_USER_NUMBER: a DORINFO caller's code is then made "
+          "from his name alone, which another account may share; set QBR_USER_NUMBER too");
+  }
+
   // What a link variable's value names, or a problem when it names nothing
   // the door can use.
   std::string LinkValue(const std::string& variable, const std::string& value) {
@@ -466,6 +485,7 @@ CheckReport CheckDoor(const NodeFiles& node, bool named) {
   check.Files();
   check.Settings();
   check.Raise();
+  check.AccountVariables();
   if (named) {
     check.Caller();
   } else {

@@ -96,6 +96,33 @@ TEST(CheckDoorTest, ALocalCallIsNoProblemButIsSaid) {
   EXPECT_TRUE(Has(r.facts, "level 10 from EXITINFO.BBS"));
 }
 
+TEST(CheckDoorTest, TheAccountARunScriptGivesADorinfoCaller) {
+  const struct {
+    std::vector<std::string> env;
+    const char* problem;  // nothing: none
+    const char* fact;
+  } kCases[] = {
+      {{"QBR_USER_NUMBER=3", "QBR_ALIAS=JSMITH"}, "", "; alias JSMITH; user number 3"},
+      {{}, "", "caller: John Smith, level 10 from EXITINFO.BBS\n"},
+      // Synchronet's %1 where the BBS does not put the number in.
+      {{"QBR_USER_NUMBER=%1"}, "QBR_USER_NUMBER=%1 is no user number", "; user number %1"},
+      {{"QBR_ALIAS=JSMITH"}, "QBR_ALIAS is set without QBR_USER_NUMBER", ""},
+  };
+  for (const auto& c : kCases) {
+    TestPlatform p;
+    p.PutFile("QBR.CFG", ConfigText());
+    p.PutFile("LIMITS.CTL", DosLines({"20 60"}));
+    p.PutFile("DORINFO1.DEF", DropFileText("COM0"));
+    p.PutFile("EXITINFO.BBS", std::string(453, '\0'));
+    p.files["EXITINFO.BBS"].data[373] = 10;
+    p.environment = c.env;
+    CheckReport r = CheckDoor(NodeFiles(), true);
+    EXPECT_EQ(Has(r.problems, c.problem), *c.problem != '\0') << c.problem;
+    EXPECT_EQ(r.problems.size(), *c.problem != '\0' ? 1u : 0u) << c.problem;
+    EXPECT_TRUE(Has(r.facts, c.fact) || Has({CheckReportText(r)}, c.fact)) << c.fact;
+  }
+}
+
 TEST(CheckReportTextTest, ProblemsThenFactsThenTheCount) {
   EXPECT_EQ(CheckReportText({{"a", "b"}, {"caller: x"}}),
             "problem: a\nproblem: b\ncaller: x\nqbr --check: 2 problems\n");

@@ -12,6 +12,7 @@
 #include "platform/fake_platform.h"
 #include "platform/testing/test_platform.h"
 #include "validation/logged_codes.h"
+#include "validation/raise_memory.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
@@ -28,10 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         qbr::ReadConfig(qbr::ThisCall.Config);
         break;
       case 2:
-        // The search of the log for an old code's block: whatever the log
-        // holds, it answers and never ends the door.
+        // The searches of the log for an old code's block and for an
+        // account's earlier raise: whatever the log holds, they answer and
+        // never end the door.
         platform.PutFile("QBR.LOG", content);
-        qbr::FindUnspentLetter("John Smith", {"WNAKP[LZG"});
+        qbr::FindUnspentLetter({{"John Smith", "WNAKP[LZG"}});
+        qbr::LogHoldsRaise("John Smith (#3 js)", "3");
         break;
       default: {
         qbr::DosTextReader reader(content);

@@ -315,7 +315,8 @@ class Synchronet(unittest.TestCase):
     def run_standard(self, **call_args):
         """The door started as Synchronet starts a Standard I/O door: the
         command line split at blanks, no shell, in the start-up directory."""
-        argv = self.site.place(self.scfg("Command Line"), **{"%f": self.site.drop}).split()
+        argv = self.site.place(self.scfg("Command Line"),
+                               **{"%f": self.site.drop, "%1": "1"}).split()
         with PtyProgram(argv, cwd=self.site.place(self.scfg("Start-up Directory")),
                         env=self.site.env()) as caller:
             call(caller, **call_args)
@@ -351,7 +352,7 @@ class Synchronet(unittest.TestCase):
         line = code_line("Synchronet", "fd:%H")
         caller = SocketCaller()
         self.addCleanup(caller.close)
-        argv = self.site.place(line, **{"%f": self.site.drop,
+        argv = self.site.place(line, **{"%f": self.site.drop, "%1": "1",
                                         "%H": str(caller.theirs.fileno())}).split()
         door = subprocess.Popen(argv, cwd=self.site.door_dir, env=self.site.env(),
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
