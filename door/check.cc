@@ -79,12 +79,44 @@ struct Check {
   bool raise_set = false;
 
   void Problem(const std::string& line) { report.problems.push_back(line); }
+
+  // The door runs as the BBS's account; a sysop at a root shell is another
+  // user, whose files and rights are not the door's. In a directory another
+  // account owns, the check becomes that account. False when it could not.
+  bool AsTheDoorsUser(const std::string& command) {
+    EntryFacts dir = Sys().LookAtEntry(".");
+    if (Sys().UserId() != 0 || !dir.exists || dir.owner == 0) return true;
+    std::string account = Sys().UserName(dir.owner);
+    std::string number = std::to_string(dir.owner);
+    std::string as = account.empty() ? "user " + number : account;
+    report.notes.push_back("run as root in a directory of " + as + "'s: checked as " + as +
+                           ", whom the BBS runs the door as; run it as that account:");
+    report.notes.push_back("  " +
+                           (account.empty() ? "setpriv --reuid=" + number + " --regid=" + number +
+                                                  " --clear-groups -- "
+                                            : "runuser -u " + account + " -- ") +
+                           command);
+    std::string why;
+    if (Sys().ActAsUser(dir.owner, &why) == kDosOk) return true;
+    Problem("cannot check as " + as + " (" + why + "): run the line above");
+    return false;
+  }
+
+  // A user as the check names him: his login name, else his number.
+  std::string UserCalled(uint32_t uid) {
+    std::string name = Sys().UserName(uid);
+    return name.empty() ? "user " + std::to_string(uid) : name;
+  }
   void Fact(const std::string& line) { report.facts.push_back(line); }
 
   // The door's directory and its files: the door's user's to write, nobody
   // else's.
   void Files() {
     EntryFacts dir = Sys().LookAtEntry(".");
+    if (dir.exists && !dir.ours)
+      Problem("the door's directory (here) is " + UserCalled(dir.owner) +
+              "'s, not the door's user's (" + UserCalled(Sys().UserId()) +
+              "): run the check, as the BBS runs the door, as the directory's account");
     if (dir.exists && (dir.mode & kOthersWrite) != 0)
       Problem("the door's directory (here) is writable by group or others (mode " +
               Octal(dir.mode) +
@@ -124,6 +156,13 @@ struct Check {
     if ((f.mode & kOthersWrite) != 0)
       Problem(name + " is writable by group or others (mode " + Octal(f.mode) + "): chmod go-w " +
               name);
+    // A file copied in at a root shell stays root's: the BBS's account may
+    // not change it, and root's files have no place among the door's.
+    if (f.regular && !f.ours) {
+      std::string me = UserCalled(Sys().UserId());
+      Problem(name + " is " + UserCalled(f.owner) + "'s, not the door's user's (" + me +
+              "): chown " + me + " " + name);
+    }
   }
 
   // QBR.KEY as the door takes it: a regular file of the door's user, closed
@@ -469,6 +508,14 @@ struct Check {
     } else if (!raise.empty()) {
       Fact("raise: no EXITINFO.BBS; a correct code runs QBR_RAISE: " + command +
            " with QBR_NEW_LEVEL=" + validated);
+    } else if (!raise_set && !node.Door32) {
+      // Synchronet writes EXITINFO.BBS beside the drop file for the call and
+      // deletes both after it: a drop file looked at later has none.
+      Fact(
+          "raise: no EXITINFO.BBS beside the drop file now, and no QBR_RAISE: where the BBS "
+          "writes one there for each call (Synchronet's RBBS/QuickBBS type) it reads the raise "
+          "back from it; else a correct code is logged and you raise the caller by hand, or set "
+          "QBR_RAISE to the BBS's raise program (share/doc/qbr/examples/raise/)");
     } else if (!raise_set) {
       // Mystic's sysop raises callers by hand; on another BBS QBR_RAISE is missing.
       Fact(
@@ -480,8 +527,9 @@ struct Check {
 };
 }  // namespace
 
-CheckReport CheckDoor(const NodeFiles& node, bool named) {
+CheckReport CheckDoor(const NodeFiles& node, bool named, const std::string& command) {
   Check check(node, named);
+  if (!check.AsTheDoorsUser(command)) return check.report;
   check.Files();
   check.Settings();
   check.Raise();
@@ -498,8 +546,27 @@ CheckReport CheckDoor(const NodeFiles& node, bool named) {
   return check.report;
 }
 
+std::string ShellLine(const std::vector<std::string>& words) {
+  std::string line;
+  for (const std::string& word : words) {
+    if (!line.empty()) line += ' ';
+    bool plain = !word.empty() && word.find_first_not_of(
+                                      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                      "0123456789-_./=:@%+,") == std::string::npos;
+    if (plain) {
+      line += word;
+      continue;
+    }
+    line += '\'';
+    for (char c : word) line += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    line += '\'';
+  }
+  return line;
+}
+
 std::string CheckReportText(const CheckReport& report) {
   std::string text;
+  for (const std::string& line : report.notes) text += line + "\n";
   for (const std::string& line : report.problems) text += "problem: " + line + "\n";
   for (const std::string& line : report.facts) text += line + "\n";
   size_t n = report.problems.size();

@@ -123,11 +123,72 @@ TEST(CheckDoorTest, TheAccountARunScriptGivesADorinfoCaller) {
   }
 }
 
-TEST(CheckReportTextTest, ProblemsThenFactsThenTheCount) {
-  EXPECT_EQ(CheckReportText({{"a", "b"}, {"caller: x"}}),
+TEST(CheckDoorTest, AtARootShellItChecksAsTheDirectorysAccount) {
+  Door32Site site;
+  site.p.user_id = 0;
+  site.p.directory_owner = 65534;
+  site.p.user_names[65534] = "nobody";
+  CheckReport r = CheckDoor(site.node, true, "qbr --check /node1/door32.sys");
+  ASSERT_EQ(r.notes.size(), 2u);
+  EXPECT_EQ(r.notes[1], "  runuser -u nobody -- qbr --check /node1/door32.sys");
+  EXPECT_TRUE(site.p.acted_as_user);
+  EXPECT_EQ(site.p.user_id, 65534u);
+  // An owner with no name: by number.
+  Door32Site unnamed;
+  unnamed.p.user_id = 0;
+  unnamed.p.directory_owner = 4321;
+  r = CheckDoor(unnamed.node, true, "qbr --check");
+  EXPECT_EQ(r.notes.at(1), "  setpriv --reuid=4321 --regid=4321 --clear-groups -- qbr --check");
+  // Root in root's own directory, or another user: as it is.
+  Door32Site roots;
+  roots.p.user_id = 0;
+  roots.p.directory_owner = 0;
+  EXPECT_TRUE(CheckDoor(roots.node, true).notes.empty());
+  EXPECT_FALSE(roots.p.acted_as_user);
+  // One that cannot give root up checks nothing as root.
+  Door32Site stuck;
+  stuck.p.user_id = 0;
+  stuck.p.directory_owner = 65534;
+  stuck.p.act_as_user_fails = true;
+  r = CheckDoor(stuck.node, true);
+  ASSERT_EQ(r.problems.size(), 1u);
+  EXPECT_EQ(r.problems[0],
+            "cannot check as user 65534 (Operation not permitted): run the line above");
+  EXPECT_TRUE(r.facts.empty());
+}
+
+TEST(CheckDoorTest, FilesOfAnotherAmongTheDoorsAreNamed) {
+  // Copied in at a root shell: root's, in a directory the BBS's account owns.
+  Door32Site site;
+  for (const char* name : {"QBR.CFG", "LIMITS.CTL"}) {
+    site.p.files[name].ours = false;
+    site.p.files[name].owner = 0;
+  }
+  CheckReport r = site.Check();
+  EXPECT_EQ(r.problems,
+            (std::vector<std::string>{
+                "QBR.CFG is root's, not the door's user's (bbs): chown bbs QBR.CFG",
+                "LIMITS.CTL is root's, not the door's user's (bbs): chown bbs LIMITS.CTL"}));
+  // And a directory not the door's user's.
+  Door32Site other;
+  other.p.directory_owner = 65534;
+  EXPECT_TRUE(Has(other.Check().problems,
+                  "the door's directory (here) is user 65534's, not the door's user's (bbs)"));
+}
+
+TEST(ShellLineTest, WordsAsAShellTakesThemBack) {
+  EXPECT_EQ(ShellLine({"/usr/bin/qbr", "--check", "/sbbs/node1/DORINFO1.DEF"}),
+            "/usr/bin/qbr --check /sbbs/node1/DORINFO1.DEF");
+  EXPECT_EQ(ShellLine({"qbr", "--check", "my node/d o", "it's", ""}),
+            "qbr --check 'my node/d o' 'it'\\''s' ''");
+}
+
+TEST(CheckReportTextTest, NotesProblemsThenFactsThenTheCount) {
+  EXPECT_EQ(CheckReportText({{}, {"a", "b"}, {"caller: x"}}),
             "problem: a\nproblem: b\ncaller: x\nqbr --check: 2 problems\n");
-  EXPECT_EQ(CheckReportText({{"a"}, {}}), "problem: a\nqbr --check: 1 problem\n");
-  EXPECT_EQ(CheckReportText({{}, {"link: stdio"}}), "link: stdio\nqbr --check: no problems\n");
+  EXPECT_EQ(CheckReportText({{}, {"a"}, {}}), "problem: a\nqbr --check: 1 problem\n");
+  EXPECT_EQ(CheckReportText({{"run as root", "  runuser"}, {}, {"link: stdio"}}),
+            "run as root\n  runuser\nlink: stdio\nqbr --check: no problems\n");
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
     case qbr::CommandAction::kCheck: {
       qbr::SetPlatform(&qbr::LinuxPlatform());
       qbr::NodeFiles node = line.named ? qbr::NodeFilesFor(line.path) : qbr::NodeFiles();
-      qbr::CheckReport report = qbr::CheckDoor(node, line.named);
+      std::vector<std::string> typed(argv, argv + argc);
+      qbr::CheckReport report = qbr::CheckDoor(node, line.named, qbr::ShellLine(typed));
       std::fputs(qbr::CheckReportText(report).c_str(), stdout);
       return report.problems.empty() ? 0 : 1;
     }

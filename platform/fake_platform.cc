@@ -207,6 +207,8 @@ EntryFacts FakePlatform::LookAtEntry(const std::string& name) {
   File dot;
   dot.directory = true;
   dot.mode = 0700;
+  dot.owner = directory_owner;
+  dot.ours = directory_owner == user_id;
   if (found.empty() && name != ".") return facts;
   const File& f = found.empty() ? dot : files.at(found);
   facts.exists = true;
@@ -217,6 +219,7 @@ EntryFacts FakePlatform::LookAtEntry(const std::string& name) {
   facts.device = f.device;
   facts.mode = f.mode;
   facts.ours = f.ours;
+  facts.owner = f.owner;
   facts.may_read = !f.unreadable;
   facts.may_write = !f.read_only && !f.unreadable;
   facts.may_run = f.executable;
@@ -349,6 +352,21 @@ int FakePlatform::Lock(int handle, bool exclusive) {
 
 int FakePlatform::Unlock(int handle) {
   locks.erase(handle);
+  return Noted(kDosOk, 0);
+}
+
+std::string FakePlatform::UserName(uint32_t uid) {
+  auto named = user_names.find(uid);
+  return named == user_names.end() ? "" : named->second;
+}
+
+int FakePlatform::ActAsUser(uint32_t uid, std::string* why) {
+  if (act_as_user_fails) {
+    *why = "Operation not permitted";
+    return Noted(kDosAccessDenied, EPERM);
+  }
+  user_id = uid;
+  acted_as_user = true;
   return Noted(kDosOk, 0);
 }
 

@@ -25,6 +25,9 @@ struct FakeExit {
 // last scripted event.
 struct FakeStall {};
 
+// The user the fake's door runs as, and owns its files, unless a test says.
+inline constexpr uint32_t kFakeUser = 1000;
+
 class FakePlatform : public Platform {
  public:
   // Installs itself as the platform.
@@ -88,6 +91,13 @@ class FakePlatform : public Platform {
   bool hangup_signalled = false;
   size_t link_backlog = 0;  // what LinkBacklog reports; a test's events change it
   std::vector<std::string> environment;
+  // The door's user, the names of users, and the directory's owner; the
+  // user ActAsUser became (none: 0 and false).
+  uint32_t user_id = kFakeUser;
+  std::map<uint32_t, std::string> user_names = {{0, "root"}, {kFakeUser, "bbs"}};
+  uint32_t directory_owner = kFakeUser;
+  bool acted_as_user = false;
+  bool act_as_user_fails = false;
   std::deque<uint8_t> local_keys;
   std::deque<uint8_t> remote_bytes;
 
@@ -102,6 +112,7 @@ class FakePlatform : public Platform {
     uint32_t mode = 0600;
     bool link = false;
     bool ours = true;
+    uint32_t owner = kFakeUser;
     bool device = false;
     bool executable = false;
     bool read_fails = false;  // every Read of it is an I/O error (EIO)
@@ -206,6 +217,9 @@ class FakePlatform : public Platform {
   int FinishOutput() override;
   bool OutputIs(int handle) override { return handles_.at(handle).name == output_file; }
   int FailureErrno() override { return failure_errno_; }
+  uint32_t UserId() override { return user_id; }
+  std::string UserName(uint32_t uid) override;
+  int ActAsUser(uint32_t uid, std::string* why) override;
   int RandomBytes(uint8_t* out, size_t count) override;
   std::vector<std::string> Environment() override { return environment; }
   void SetEnvironment(const std::vector<std::string>& entries) override { environment = entries; }

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sodium.h>
 #include <sys/syscall.h>
@@ -18,6 +20,7 @@
 #include <new>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "codec/cp437.h"
 #include "platform/link_choice.h"
@@ -515,6 +518,35 @@ bool LinuxSystem::OutputIs(int handle) {
 }
 
 // --- Random bytes: libsodium's generator (getrandom on Linux) -------------
+uint32_t LinuxSystem::UserId() {
+  return geteuid();
+}
+
+std::string LinuxSystem::UserName(uint32_t uid) {
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+    return "";
+  return entry.pw_name;
+}
+
+int LinuxSystem::ActAsUser(uint32_t uid, std::string* why) {
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
+  // A user the system does not name keeps no groups but his own id's.
+  gid_t gid = found != nullptr ? entry.pw_gid : uid;
+  int rc = found != nullptr ? initgroups(entry.pw_name, gid) : setgroups(0, nullptr);
+  // The groups first, then the group, then the user: root is needed for each.
+  if (rc == 0) rc = setresgid(gid, gid, gid);
+  if (rc == 0) rc = setresuid(uid, uid, uid);
+  if (rc == 0) return kDosOk;
+  *why = std::strerror(errno);
+  return kDosAccessDenied;
+}
+
 int LinuxSystem::RandomBytes(uint8_t* out, size_t count) {
   if (sodium_init() < 0) return kDosDiskRead;
   randombytes_buf(out, count);

@@ -83,6 +83,9 @@ class LinuxSystem : public Platform {
   int FailureErrno() override { return failure_errno_; }
 
   // --- Random bytes --------------------------------------------------------
+  uint32_t UserId() override;
+  std::string UserName(uint32_t uid) override;
+  int ActAsUser(uint32_t uid, std::string* why) override;
   int RandomBytes(uint8_t* out, size_t count) override;
 
   // --- Environment and programs -------------------------------------------

@@ -93,6 +93,7 @@ struct EntryFacts {
   bool device = false;  // a character device (a serial port, a terminal)
   uint32_t mode = 0;    // the permission bits
   bool ours = false;    // owned by the door's user
+  uint32_t owner = 0;   // the owner's user id
   // What the door's user may do with it.
   bool may_read = false;
   bool may_write = false;
@@ -226,6 +227,15 @@ class Platform {
   // sysop's commands to name; 0 when the system reported none (a guard, a
   // short read).
   virtual int FailureErrno() = 0;
+
+  // --- Users, for the sysop's check -------------------------------------
+  // The door's user: the effective user id, and a user's login name (empty
+  // for an id with no name).
+  virtual uint32_t UserId() = 0;
+  virtual std::string UserName(uint32_t uid) = 0;
+  // Gives up root for good, to be user `uid` with his groups, as a program
+  // that user ran would be: kDosOk, or kDosAccessDenied with `*why`.
+  virtual int ActAsUser(uint32_t uid, std::string* why) = 0;
 
   // --- Random bytes for secrets: the system's generator, never the clock ---
   virtual int RandomBytes(uint8_t* out, size_t count) = 0;

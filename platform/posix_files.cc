@@ -315,6 +315,7 @@ EntryFacts LookAtFileEntry(int dir_fd, const std::string& name) {
   facts.device = S_ISCHR(st.st_mode);
   facts.mode = st.st_mode & 07777;
   facts.ours = st.st_uid == geteuid();
+  facts.owner = st.st_uid;
   facts.may_read = faccessat(dir_fd, entry.c_str(), R_OK, AT_EACCESS) == 0;
   facts.may_write = faccessat(dir_fd, entry.c_str(), W_OK, AT_EACCESS) == 0;
   facts.may_run = faccessat(dir_fd, entry.c_str(), X_OK, AT_EACCESS) == 0;

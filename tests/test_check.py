@@ -292,5 +292,52 @@ class CheckOnTheCommandLine(unittest.TestCase):
         self.assertIn(b"usage: qbr [--help | --version | --check [PATH] | PATH]", r.stderr)
 
 
+@unittest.skipUnless(os.geteuid() == 0, "needs root to give files away")
+class AtARootShell(unittest.TestCase):
+    """The recipes' check lines typed at a root shell, in a door's directory
+    that the BBS's account (nobody) owns, with its key, log and letters."""
+
+    def setUp(self):
+        self.site = DoorSite(door32_sys=True)
+        self.addCleanup(self.site.cleanup)
+        # nobody must reach the directory through its parents.
+        os.chmod(self.site.top, 0o755)
+        for name in ("QBR.KEY", "QBR.LOG", "QBRLTRS.TXT"):
+            self.site.write(name, qbrtest.TEST_KEY if name == "QBR.KEY" else b"")
+        for d in (self.site.door, self.site.node):
+            for name in [""] + os.listdir(d):
+                os.chown(os.path.join(d, name), 65534, 65534)
+
+    def test_it_checks_as_the_account_and_says_how_to_run_it(self):
+        code, out, _ = self.site.check(self.site.drop)
+        self.assertEqual(code, 0, out)
+        lines = out.splitlines()
+        self.assertIn("  runuser -u nobody -- %s --check %s" % (qbrtest.BINARY, self.site.drop),
+                      lines)
+        self.assertTrue(lines[0].startswith("run as root in a directory of nobody's"), lines)
+        self.assertNotIn("QBR.KEY", out)
+        # The printed line, run as printed, checks the same as the account.
+        runuser = shutil.which("runuser")
+        if runuser:
+            r = subprocess.run([runuser, "-u", "nobody", "--", qbrtest.BINARY, "--check",
+                                self.site.drop], cwd=self.site.door, env=self.site.env,
+                               stdin=subprocess.DEVNULL, capture_output=True, timeout=20)
+            self.assertEqual(r.returncode, 0, r.stdout)
+            self.assertEqual(r.stdout.decode().splitlines(), lines[2:])
+
+    def test_a_file_copied_in_as_root_is_named(self):
+        self.site.remove("QBR.CFG")
+        self.site.write("QBR.CFG", config(unvalidated=10, validated=20))  # root's, 0600
+        os.chmod(os.path.join(self.site.door, "LIMITS.CTL"), 0o644)
+        os.chown(os.path.join(self.site.door, "LIMITS.CTL"), 0, 0)
+        code, out, _ = self.site.check(self.site.drop)
+        self.assertEqual(code, 1, out)
+        found = problems(out)
+        # Unreadable to the account: the door would stop there.
+        self.assertTrue(any(p.startswith("QBR.CFG cannot be read") for p in found), found)
+        self.assertIn("LIMITS.CTL is root's, not the door's user's (nobody): chown nobody "
+                      "LIMITS.CTL", found)
+
+
 if __name__ == "__main__":
     qbrtest.main()
