@@ -241,6 +241,15 @@ struct Check {
     std::string level = std::to_string(config->ValidatedLevel);
     // Without a record to write it in, the allowance only goes to QBR_RAISE.
     if (named && !record) return;
+    // Without a drop file there is no telling whether a record will be
+    // there; a BBS with a raise program of its own mostly writes none.
+    const bool maybe_no_record = !named && raise_set;
+    if (!Sys().FileExists(kLimitsName) && maybe_no_record) {
+      Fact(
+          "no LIMITS.CTL here: QBR_RAISE gets no QBR_ALLOWANCE, and where the BBS writes "
+          "EXITINFO.BBS every raise logs \"LIMITS.CTL not found!\"");
+      return;
+    }
     if (!Sys().FileExists(kLimitsName)) {
       Problem(
           "no LIMITS.CTL here: every raise logs \"LIMITS.CTL not found!\" and sets no "
@@ -256,6 +265,11 @@ struct Check {
               "'s: every raise stops with error 106; remove headings and comment lines");
     } else if (rc != kDosOk) {
       Problem("LIMITS.CTL cannot be read (" + ErrorText(rc) + "): every raise stops there");
+    } else if (!found && maybe_no_record) {
+      Fact("LIMITS.CTL has no line for level " + level +
+           ": QBR_RAISE gets no QBR_ALLOWANCE, and where the BBS writes EXITINFO.BBS every raise "
+           "logs \"Security Level " +
+           level + " Not Found In LIMITS.CTL!\"");
     } else if (!found) {
       Problem("LIMITS.CTL has no line for level " + level +
               ", QBR.CFG's validated level: every raise logs \"Security Level " + level +

@@ -64,7 +64,11 @@ TEST(CheckDoorTest, LimitsCountOnlyWhereARecordTakesTheAllowance) {
   site.p.PutFile("/node1/EXITINFO.BBS", std::string(453, '\0'));
   site.p.files["/node1/EXITINFO.BBS"].data[373] = 10;
   EXPECT_TRUE(Has(site.Check().problems, "LIMITS.CTL has no line for level 60"));
-  // Without a drop file the check cannot tell: it says.
+  // Without a drop file the check cannot tell: it says, a problem where no
+  // raise program shows the BBS raises callers itself.
+  EXPECT_TRUE(Has(CheckDoor(NodeFiles(), false).facts,
+                  "LIMITS.CTL has no line for level 60: QBR_RAISE gets no QBR_ALLOWANCE"));
+  site.p.environment = {"PATH=/usr/bin"};
   EXPECT_TRUE(Has(CheckDoor(NodeFiles(), false).problems, "LIMITS.CTL has no line for level 60"));
 }
 

@@ -316,10 +316,14 @@ class AtARootShell(unittest.TestCase):
                       lines)
         self.assertTrue(lines[0].startswith("run as root in a directory of nobody's"), lines)
         self.assertNotIn("QBR.KEY", out)
-        # The printed line, run as printed, checks the same as the account.
+        # The printed line, run as printed, checks the same as the account
+        # (with a copy of the door: where it is built may be closed to nobody).
         runuser = shutil.which("runuser")
         if runuser:
-            r = subprocess.run([runuser, "-u", "nobody", "--", qbrtest.BINARY, "--check",
+            binary = os.path.join(self.site.top, "qbr")
+            shutil.copy(qbrtest.BINARY, binary)
+            os.chmod(binary, 0o755)
+            r = subprocess.run([runuser, "-u", "nobody", "--", binary, "--check",
                                 self.site.drop], cwd=self.site.door, env=self.site.env,
                                stdin=subprocess.DEVNULL, capture_output=True, timeout=20)
             self.assertEqual(r.returncode, 0, r.stdout)

@@ -81,11 +81,12 @@ class RaiseExample(unittest.TestCase):
 class EnigmaRaise(RaiseExample):
     script, tool, stand_in = "enigma-raise", "oputil.js", OPUTIL
 
-    USERS = [{"id": 1, "name": "sysop", "groups": ["sysops"]},
-             {"id": 2, "name": "Ed", "groups": []},
+    # Every user is in "users", as ENiGMA½ makes them.
+    USERS = [{"id": 1, "name": "sysop", "groups": ["sysops", "users"]},
+             {"id": 2, "name": "Ed", "groups": ["users"]},
              # ENiGMA½ writes "Ed." on DOOR32.SYS line 7 as "Ed".
-             {"id": 3, "name": "Ed.", "groups": []},
-             {"id": 4, "name": 'Joe "Ace" Jr', "groups": []}]
+             {"id": 3, "name": "Ed.", "groups": ["users"]},
+             {"id": 4, "name": 'Joe "Ace" Jr', "groups": ["users"]}]
 
     def setUp(self):
         super().setUp()
@@ -108,24 +109,25 @@ class EnigmaRaise(RaiseExample):
         return super().run_script(path=self.node + ":/usr/bin:/bin", **facts)
 
     def test_raises_the_user_of_that_number_not_the_one_of_the_cleaned_name(self):
-        r = self.run_script(QBR_USER_NUMBER="3", QBR_ALIAS="Ed", QBR_NEW_LEVEL="30")
+        r = self.run_script(QBR_USER_NUMBER="3", QBR_ALIAS="Ed", QBR_NEW_LEVEL="31")
         self.assertEqual(r.returncode, PENDING, r.stderr)
-        self.assertEqual(self.groups(), {1: ["sysops"], 2: [], 3: ["users"], 4: []})
+        self.assertEqual(self.groups(), {1: ["sysops", "users"], 2: ["users"],
+                                         3: ["users", "validated"], 4: ["users"]})
         self.assertEqual([c["argv"] for c in self.calls()],
-                         [["user", "info", "3"], ["user", "group", "3", "+users"],
+                         [["user", "info", "3"], ["user", "group", "3", "+validated"],
                           ["user", "info", "3"]])
         self.assertTrue(all(c["cwd"] == self.bbs for c in self.calls()))
-        self.assertEqual(r.stdout, b"user 3 (Ed.) added to group users: level 30 from his next "
-                                   b"log-in\n")
+        self.assertEqual(r.stdout, b"user 3 (Ed.) added to group validated: he has it from his "
+                                   b"next log-in\n")
 
     def test_the_name_is_a_fall_back_taken_exactly(self):
-        r = self.run_script(QBR_ALIAS='Joe "Ace" Jr', QBR_NEW_LEVEL="30")
+        r = self.run_script(QBR_ALIAS='Joe "Ace" Jr', QBR_NEW_LEVEL="31")
         self.assertEqual(r.returncode, PENDING, r.stderr)
-        self.assertEqual(self.groups()[4], ["users"])
+        self.assertEqual(self.groups()[4], ["users", "validated"])
         # The lookup would take "ed" for "Ed": not the name the drop file gave.
-        r = self.run_script(QBR_ALIAS="ed", QBR_NEW_LEVEL="30")
+        r = self.run_script(QBR_ALIAS="ed", QBR_NEW_LEVEL="31")
         self.failed_with_one_line(r, "'Ed'", "'ed'")
-        self.assertEqual(self.groups()[2], [])
+        self.assertEqual(self.groups()[2], ["users"])
 
     def test_the_configuration_directory_setting_is_passed_on(self):
         self.install(CONFIG_DIR="/etc/enigma config/")
@@ -134,19 +136,19 @@ class EnigmaRaise(RaiseExample):
         self.assertTrue(all(c["argv"][:2] == ["--config", "/etc/enigma config/"]
                             for c in self.calls()))
 
-    def test_a_level_enigma_does_not_give_that_group_is_refused(self):
-        # "validated" leaves a caller at ENiGMA½'s level 10, not 30.
-        self.install(GROUP="validated")
-        r = self.run_script(QBR_USER_NUMBER="2", QBR_NEW_LEVEL="30")
-        self.failed_with_one_line(r, "level 10", "QBR_NEW_LEVEL 30")
+    def test_the_group_is_the_sysops_choice(self):
+        self.install(GROUP="members")
+        r = self.run_script(QBR_USER_NUMBER="2", QBR_NEW_LEVEL="31")
+        self.assertEqual(r.returncode, PENDING, r.stderr)
+        self.assertEqual(self.groups()[2], ["users", "members"])
 
     def test_a_tool_that_changes_nothing_or_fails_is_no_raise(self):
-        for mode, words in (("nothing", ["not in group users"]), ("fails", ["unable to open"])):
+        for mode, words in (("nothing", ["not in group validated"]), ("fails", ["unable to open"])):
             with self.subTest(mode):
                 self.mode(mode)
-                r = self.run_script(QBR_USER_NUMBER="2", QBR_NEW_LEVEL="30")
+                r = self.run_script(QBR_USER_NUMBER="2", QBR_NEW_LEVEL="31")
                 self.failed_with_one_line(r, *words)
-                self.assertEqual(self.groups()[2], [])
+                self.assertEqual(self.groups()[2], ["users"])
 
     def test_refuses_what_oputil_could_take_for_an_option_or_nothing(self):
         for facts in ({}, {"QBR_ALIAS": ""}, {"QBR_ALIAS": "-carl"}, {"QBR_ALIAS": "--help"},

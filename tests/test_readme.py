@@ -6,6 +6,7 @@ the recipe these tests run."""
 
 import json
 import os
+import pwd
 import re
 import shutil
 import socket
@@ -114,12 +115,16 @@ class Site:
         with open(os.path.join(directory, name), "rb") as f:
             return f.read()
 
-    def place(self, line, **specifiers):
-        """A README line with the door's paths made this site's, and the BBS's
-        specifiers (%f, %D, %H, ...) filled in."""
-        line = line.replace("/usr/bin/qbr", qbrtest.BINARY)
+    def place(self, line, account=None, binary=None, **specifiers):
+        """A README line with the door's paths made this site's, the BBS's
+        account (`bbs` in the recipes) `account` (this test's user when not
+        given), and the BBS's specifiers (%f, %D, %H, ...) filled in."""
+        line = line.replace("/usr/bin/qbr", binary or qbrtest.BINARY)
         line = line.replace("/usr/share/doc/qbr/examples", os.path.join(qbrtest.ROOT, "examples"))
         line = line.replace("/bbs/doors/qbr", self.door_dir)
+        account = account or pwd.getpwuid(os.geteuid()).pw_name
+        line = line.replace("runuser -u bbs --", "runuser -u %s --" % account)
+        line = line.replace("chown -R bbs:", "chown -R %s:" % account)
         for name, value in specifiers.items():
             line = line.replace(name, value)
         return line
@@ -143,16 +148,58 @@ class Site:
             assert r.returncode == 0, (line, r.stdout + r.stderr)
 
     def check(self, test, heading, cwd=None, **specifiers):
-        """Every `qbr --check` line of the recipe: no problem."""
+        """The recipe's set-up's last lines, which give the door's directory
+        to the BBS's account, and every `qbr --check` line of it, run as
+        printed from a root shell: no problem. As root, the BBS's account is
+        another one (nobody), which then owns the site and whatever else of
+        the BBS's the lines name, for as long as they run."""
         lines = [line for block in code_blocks(heading) for line in block if "--check" in line]
         test.assertTrue(lines, heading)
-        for line in lines:
-            r = subprocess.run(["/bin/sh", "-c", self.place(line, **specifiers)],
-                               cwd=cwd or self.top,
-                               env=self.env(), capture_output=True, timeout=20)
-            test.assertEqual(r.returncode, 0, (line, r.stdout.decode("latin-1")))
-            test.assertTrue(r.stdout.endswith(b"qbr --check: no problems\n"), r.stdout)
+        owned = [line for block in code_blocks(heading) for line in block
+                 if line.startswith(("chown -R bbs: ", "chmod 700 /bbs/doors/qbr"))]
+        test.assertEqual(len(owned), 2, heading)
+        account, binary = None, None
+        if os.geteuid() == 0:
+            account = "nobody"
+            # Where the door is built may be closed to nobody: a copy of it.
+            with open(qbrtest.BINARY, "rb") as f:
+                binary = self.write(self.top, "qbr", f.read())
+            os.chmod(binary, 0o755)
+            named = [v for v in specifiers.values() if os.path.isabs(v) and os.path.exists(v)]
+            trees = [self.top] + [v if os.path.isdir(v) else os.path.dirname(v) for v in named]
+            # A device the lines name by a link (a modem's pseudo-terminal), too.
+            trees += [os.path.realpath(v) for v in named if os.path.islink(v)]
+            for tree in trees:
+                if not os.path.isdir(tree):
+                    os.chown(tree, 65534, 65534)
+                    continue
+                os.chmod(tree, os.stat(tree).st_mode | 0o755)
+                for at, dirs, files in os.walk(tree):
+                    for name in [""] + dirs + files:
+                        os.lchown(os.path.join(at, name), 65534, 65534)
+            test.addCleanup(self.give_back, trees)
+        for line in owned + lines:
+            r = subprocess.run(["/bin/sh", "-c",
+                                self.place(line, account=account, binary=binary, **specifiers)],
+                               cwd=cwd or self.top, env=self.env(), capture_output=True,
+                               timeout=20)
+            test.assertEqual(r.returncode, 0, (line, r.stdout.decode("latin-1") + r.stderr.decode()))
+            if "--check" in line:
+                test.assertTrue(r.stdout.endswith(b"qbr --check: no problems\n"), r.stdout)
+        if account:
+            self.give_back(trees)
         return lines
+
+    @staticmethod
+    def give_back(trees):
+        """The site root's again, for the rest of the test."""
+        for tree in trees:
+            if not os.path.isdir(tree):
+                os.chown(tree, 0, 0)
+                continue
+            for at, dirs, files in os.walk(tree):
+                for name in [""] + dirs + files:
+                    os.lchown(os.path.join(at, name), 0, 0)
 
     def shell_ran(self):
         return os.path.exists(self.shell + ".RAN")
@@ -330,13 +377,13 @@ class Synchronet(unittest.TestCase):
         self.assertEqual(self.scfg("Native Executable"), "Yes")
         self.assertEqual(self.scfg("Modify User Data"), "Yes")
         # As SCFG writes it: hexadecimal, Multiple Concurrent Users 1,
-        # Standard I/O 4, Modify User Data 8, Native 0x4000.
+        # Standard I/O 4, Modify User Data 8, Use Real Names 0x80, Native 0x4000.
         settings = code_line("Synchronet", "settings=")
-        self.assertEqual(int(settings[len("settings="):], 16), 0x4000 | 8 | 4 | 1)
+        self.assertEqual(int(settings[len("settings="):], 16), 0x4000 | 0x80 | 8 | 4 | 1)
         self.assertEqual(code_line("Synchronet", "type="), "type=4")
 
     def test_a_caller_registers_and_is_raised(self):
-        self.site.check(self, "Synchronet", **{"/sbbs/node1/DORINFO1.DEF": self.site.drop})
+        self.site.check(self, "Synchronet", **{"/tmp/qbr-check/DORINFO1.DEF": self.site.drop})
         self.run_standard()
         self.site.the_address_went_in(self, "John Smith")
         code = letter_code(self.site.read(self.site.door_dir, "QBRLTRS.TXT"))
@@ -383,11 +430,16 @@ class Enigma(unittest.TestCase):
         field = lambda key: re.search(r"^\s*%s: (.*)$" % key, entry, re.M).group(1).strip()
         self.assertEqual(field("io"), "stdio")
         self.assertEqual(field("dropFileType"), "DOOR32")
-        self.assertIn("defaultGroups: []", SECTIONS["ENiGMA½"])
+        # Closed to callers already validated.
+        self.assertEqual(field("acs"), '"!GM[validated]"')
         # As ENiGMA½ writes it for a new user: comm type 2, no handle, its
-        # own level 10 (no group), the cleaned user name, the user number 3.
-        drop = ["2", "-1", "57600", "QBR Test BBS", "3", "Ed Jones", "Ed", "10", "546", "1", "1"]
-        site = Site("DOOR32.SYS", drop, config(unvalidated=10, validated=30))
+        # own level 30 (the group "users", every user's), the cleaned user
+        # name, the user number 3.
+        drop = ["2", "-1", "57600", "QBR Test BBS", "3", "Ed Jones", "Ed", "30", "546", "1", "1"]
+        levels = re.search(r"`QBR.CFG`'s line 1 is (\d+).* line 2 any level above it, say (\d+)",
+                           " ".join(SECTIONS["ENiGMA½"].split()))
+        site = Site("DOOR32.SYS", drop, config(unvalidated=int(levels.group(1)),
+                                               validated=int(levels.group(2))))
         self.addCleanup(site.cleanup)
         bbs = os.path.join(site.top, "enigma-bbs")
         node_dir = os.path.join(site.top, "node-bin")
@@ -395,11 +447,12 @@ class Enigma(unittest.TestCase):
         os.mkdir(node_dir)
         os.symlink(shutil.which("true"), os.path.join(node_dir, "node"))
         bbs_tools.install(bbs, "oputil.js", bbs_tools.OPUTIL)
-        bbs_tools.save(bbs, "users.json", [{"id": 1, "name": "sysop", "groups": ["sysops"]},
-                                            {"id": 2, "name": "Ed", "groups": []},
-                                            {"id": 3, "name": "Ed.", "groups": []}])
+        bbs_tools.save(bbs, "users.json",
+                       [{"id": 1, "name": "sysop", "groups": ["sysops", "users"]},
+                        {"id": 2, "name": "Ed", "groups": ["users"]},
+                        {"id": 3, "name": "Ed.", "groups": ["users"]}])
         places = {"NODE_DIR": node_dir, "{dropFilePath}": site.drop,
-                  "/enigma-bbs/drop/node1/DOOR32.SYS": site.drop}
+                  "/tmp/qbr-check/DOOR32.SYS": site.drop}
         site.run_lines("ENiGMA½", "cp -p")
         set_settings(os.path.join(site.door_dir, "enigma-raise"), ENIGMA_DIR=bbs)
         site.check(self, "ENiGMA½", **places)
@@ -417,11 +470,25 @@ class Enigma(unittest.TestCase):
         with PtyProgram(argv, cwd=cwd, env=env, env_only=True) as caller:
             call(caller, code=code, told=PENDING)
             self.assertEqual(caller.wait(10), 0)
-        self.assertEqual(calls(bbs)[-2], ["user", "group", "3", "+users"])
+        self.assertEqual(calls(bbs)[-2], ["user", "group", "3", "+validated"])
         groups = {u["id"]: u["groups"] for u in bbs_tools.load(bbs, "users.json")}
-        self.assertEqual(groups, {1: ["sysops"], 2: [], 3: ["users"]})
+        self.assertEqual(groups, {1: ["sysops", "users"], 2: ["users"], 3: ["users", "validated"]})
         log = site.read(site.door_dir, "QBR.LOG")
-        self.assertIn(b"User's Security Level Raise From 10 To 30 Pending", log)
+        self.assertIn(b"User's Security Level Raise From 30 To 31 Pending for Ed Jones (#3 Ed)",
+                      log)
+        # His next log-in: still at 30, and the door remembers him.
+        runs = len(calls(bbs))
+        with PtyProgram(argv, cwd=cwd, env=env, env_only=True) as caller:
+            caller.expect(INSTRUCTIONS, 10)
+            caller.send(b"n")
+            for key in (b"r", b"e"):
+                caller.expect(MENU_END)
+                caller.send(key)
+                caller.expect(b"You are already validated!")
+            caller.expect(MENU_END)
+            caller.send(b"q")
+            self.assertEqual(caller.wait(10), 0)
+        self.assertEqual(len(calls(bbs)), runs)
 
 
 class Wwiv(unittest.TestCase):
@@ -509,7 +576,7 @@ class Magicka(unittest.TestCase):
         doors = "\n".join(code_blocks("MagickaBBS")[0])
         command = re.search(r"^command = (.*)$", doors, re.M).group(1)
         self.assertIn("stdio = true", doors)
-        self.assertEqual(code_blocks("MagickaBBS")[1], ["HOTKEY Q", "COMMAND RUNDOOR", "DATA QBR"])
+        self.assertEqual(code_blocks("MagickaBBS")[1], ["HOTKEY V", "COMMAND RUNDOOR", "DATA QBR"])
         bbs = tempfile.mkdtemp(prefix="qbr-magicka-")
         self.addCleanup(shutil.rmtree, bbs, True)
         node = os.path.join(bbs, "node1")
@@ -646,7 +713,8 @@ class Modem(unittest.TestCase):
 
     def test_every_line(self):
         for line in self.lines():
-            if "--check" not in line:
+            # The calls: not the check, nor the lines that give the directory away.
+            if "--check" not in line and not line.startswith(("chown ", "chmod ")):
                 with self.subTest(line):
                     self.one_call(line)
 
