@@ -66,6 +66,13 @@ std::string Shown(const std::string& text) {
   return CaretNotation(text);
 }
 
+// A read that would have ended a call, met by a reader the check runs.
+struct ReadFailure {
+  std::string file;
+  int dos_error;
+  std::string fault;
+};
+
 struct Check {
   Check(const NodeFiles& files, bool drop_named) : node(files), named(drop_named) {}
 
@@ -79,6 +86,25 @@ struct Check {
   bool raise_set = false;
 
   void Problem(const std::string& line) { report.problems.push_back(line); }
+
+  // Runs one of the door's readers with the failures that would end a call
+  // told as problems, so that the check goes on to the next file. True
+  // when it read its file as a call would.
+  template <typename Read>
+  bool ReadsLikeACall(Read read) {
+    std::vector<ReadFailure> read_failures;
+    OnTextReadFailure([&read_failures](const std::string& file, int rc, const std::string& fault) {
+      read_failures.push_back({file, rc, fault});
+    });
+    read();
+    OnTextReadFailure(nullptr);
+    for (const ReadFailure& f : read_failures)
+      Problem(
+          Shown(f.file) +
+          (f.fault.rfind("has ", 0) == 0 ? " " + f.fault : " cannot be read (" + f.fault + ")") +
+          ": the door stops there with error " + std::to_string(f.dos_error));
+    return read_failures.empty();
+  }
 
   // The door runs as the BBS's account; a sysop at a root shell is another
   // user, whose files and rights are not the door's. In a directory another
@@ -206,7 +232,8 @@ struct Check {
   void Settings() {
     DoorConfig read;
     int bad_number = 0;
-    int rc = LoadConfig(&read, &bad_number);
+    int rc = kDosOk;
+    if (!ReadsLikeACall([&] { rc = LoadConfig(&read, &bad_number); })) return;
     if (rc == kDosFileNotFound) {
       Problem(
           "no QBR.CFG here: the door stops with exit code 2; copy it from "
@@ -237,10 +264,11 @@ struct Check {
 
   // LIMITS.CTL, where the raise looks up the validated level's allowance.
   void Limits(bool record) {
-    if (!config) return;
-    std::string level = std::to_string(config->ValidatedLevel);
     // Without a record to write it in, the allowance only goes to QBR_RAISE.
     if (named && !record) return;
+    // A QBR.CFG that could not be read names no level; the file's absence
+    // is still worth saying.
+    std::string level = config ? std::to_string(config->ValidatedLevel) : "QBR.CFG's line 2 gives";
     // Without a drop file there is no telling whether a record will be
     // there; a BBS with a raise program of its own mostly writes none.
     const bool maybe_no_record = !named && raise_set;
@@ -257,9 +285,13 @@ struct Check {
           level);
       return;
     }
+    if (!config) return;
     bool found = false;
     int16_t allowance = 0;
-    int rc = LookUpLevelAllowance(config->ValidatedLevel, &found, &allowance);
+    int rc = kDosOk;
+    if (!ReadsLikeACall(
+            [&] { rc = LookUpLevelAllowance(config->ValidatedLevel, &found, &allowance); }))
+      return;
     if (rc == kDosInvalidNumber) {
       Problem("LIMITS.CTL has a line that does not begin with a number before level " + level +
               "'s: every raise stops with error 106; remove headings and comment lines");
@@ -453,7 +485,11 @@ struct Check {
   void Caller() {
     DropInfo drop;
     DropFileLink said;
-    int rc = LoadDropFile(node, &drop, &said);
+    int rc = kDosOk;
+    if (!ReadsLikeACall([&] { rc = LoadDropFile(node, &drop, &said); })) {
+      Limits(false);
+      return;
+    }
     std::string drop_name = Shown(node.DropFileName);
     if (rc == kDosFileNotFound) {
       Problem("no drop file " + drop_name +

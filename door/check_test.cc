@@ -180,6 +180,41 @@ TEST(CheckDoorTest, FilesOfAnotherAmongTheDoorsAreNamed) {
                   "the door's directory (here) is user 65534's, not the door's user's (bbs)"));
 }
 
+TEST(CheckDoorTest, AFileACallCouldNotReadIsAProblemAndTheCheckGoesOn) {
+  const std::string long_line(2 << 20, 'x');
+  const struct {
+    const char* what;
+    const char* file;
+    std::string text;
+    bool read_fails;
+  } kCases[] = {
+      {"a line of 2 MiB", "QBR.CFG", DosLines({"10", long_line}), false},
+      {"a read that fails", "QBR.CFG", ConfigText(), true},
+      {"the drop file's", "/node1/door32.sys", DosLines({"0", "4", long_line}), false},
+  };
+  for (const auto& c : kCases) {
+    Door32Site site;
+    // No LIMITS.CTL, and no raise program: a record's raise would want it.
+    site.p.files.erase("LIMITS.CTL");
+    site.p.environment = {"PATH=/usr/bin"};
+    site.p.PutFile(c.file, c.text);
+    site.p.files[c.file].read_fails = c.read_fails;
+    const bool config = std::string(c.file) == "QBR.CFG";
+    CheckReport r;
+    ASSERT_EQ(ExitCodeOf([&] { r = config ? CheckDoor(NodeFiles(), false) : site.Check(); }), -1)
+        << c.what;
+    ASSERT_FALSE(r.problems.empty()) << c.what;
+    EXPECT_TRUE(r.problems[0].starts_with(std::string(c.file) +
+                                          (c.read_fails ? " cannot be read (" : " has a line of")))
+        << r.problems[0];
+    EXPECT_TRUE(r.problems[0].ends_with(": the door stops there with error 100")) << r.problems[0];
+    // What comes after it is still checked.
+    if (config) {
+      EXPECT_TRUE(Has(r.problems, "no LIMITS.CTL here")) << c.what;
+    }
+  }
+}
+
 TEST(ShellLineTest, WordsAsAShellTakesThemBack) {
   EXPECT_EQ(ShellLine({"/usr/bin/qbr", "--check", "/sbbs/node1/DORINFO1.DEF"}),
             "/usr/bin/qbr --check /sbbs/node1/DORINFO1.DEF");

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "platform/random.h"
 
@@ -118,17 +119,34 @@ bool LockKeptByAnother(int dos_error) {
   return dos_error == kDosAccessDenied && Sys().FailureErrno() == EAGAIN;
 }
 
+namespace {
+TextReadFailure text_read_failure;
+}  // namespace
+
+void OnTextReadFailure(TextReadFailure handler) {
+  text_read_failure = std::move(handler);
+}
+
 DosTextReader DosTextOfFile(int handle, const std::string& name) {
   return DosTextReader::Pulling(
-      [handle] {
+      [handle, name] {
         std::string chunk;
-        CheckIo(Sys().Read(handle, kReadChunk, &chunk));
+        int rc = Sys().Read(handle, kReadChunk, &chunk);
+        if (rc != kDosOk && text_read_failure) {
+          text_read_failure(name, rc, FailureText(rc));
+          return std::string();
+        }
+        CheckIo(rc);
         return chunk;
       },
       [name] {
-        RuntimeErrorAbout(kDosDiskRead, name,
-                          "has a line of more than " + std::to_string(kLongestTextLine) +
-                              " bytes, which no such file has");
+        const std::string fault = "has a line of more than " + std::to_string(kLongestTextLine) +
+                                  " bytes, which no such file has";
+        if (text_read_failure) {
+          text_read_failure(name, kDosDiskRead, fault);
+          return;
+        }
+        RuntimeErrorAbout(kDosDiskRead, name, fault);
       });
 }
 

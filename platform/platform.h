@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -292,6 +293,14 @@ bool LockKeptByAnother(int dos_error);
 // A line longer than kLongestTextLine ends the door with a read error that
 // names the file `name`: passing over it would cost what its length costs.
 DosTextReader DosTextOfFile(int handle, const std::string& name);
+
+// The sysop's check reads the files a call reads, and must go on past one
+// that would end the call: it registers where such a failure of
+// DosTextOfFile goes instead (the file, its DOS error and what is wrong),
+// and the reading then stops as at the file's end. Null: the door ends.
+using TextReadFailure =
+    std::function<void(const std::string& file, int dos_error, const std::string& fault)>;
+void OnTextReadFailure(TextReadFailure handler);
 
 // Whether an environment entry (NAME=value) is named exactly `name`.
 bool EnvEntryIs(const std::string& entry, std::string_view name);

@@ -192,6 +192,20 @@ class BrokenDoorDirectories(unittest.TestCase):
         self.assertEqual(problems(out), ["QBR.KEY is not the door's user's: the door refuses it "
                                          "(error 5); chown it to the BBS's account"])
 
+    def test_a_file_no_call_could_read_is_a_problem_not_an_end(self):
+        # A 2 MiB line in QBR.CFG, and no LIMITS.CTL: both named, 0 or 1 only.
+        site = DoorSite()
+        self.addCleanup(site.cleanup)
+        site.write("QBR.CFG", b"10\r\n" + b"x" * (2 << 20) + b"\r\n")
+        site.remove("LIMITS.CTL")
+        code, out, err = site.check()
+        self.assertEqual((code, err), (1, b""), out)
+        found = problems(out)
+        self.assertTrue(found[0].startswith("QBR.CFG has a line of more than 1048576 bytes"),
+                        found)
+        self.assertTrue(any(p.startswith("no LIMITS.CTL here") for p in found), found)
+        self.assertNotIn("Runtime error", out)
+
     def test_problems_add_up(self):
         site = DoorSite()
         self.addCleanup(site.cleanup)
