@@ -104,7 +104,7 @@ elif args[0] == "acs":
     print()
 '''
 
-# sqlite3 for magicka-raise: the real one, recorded; one that drops every
+# sqlite3 for magicka-raise and envy-raise: the real one, recorded; one that drops every
 # UPDATE and says nothing; one that fails.
 SQLITE = r'''#!/bin/sh
 here=$(dirname "$0")

@@ -34,6 +34,7 @@ INSTALLED = sorted([
     "share/doc/qbr/examples/node/LIMITS.CTL",
     "share/doc/qbr/examples/node/QBR.CFG",
     "share/doc/qbr/examples/raise/enigma-raise",
+    "share/doc/qbr/examples/raise/envy-raise",
     "share/doc/qbr/examples/raise/magicka-raise",
     "share/doc/qbr/examples/raise/wwiv-raise",
 ])
@@ -115,7 +116,7 @@ class InstalledTree(unittest.TestCase):
         self.assertEqual(sorted(self.manifest), [PREFIX + "/" + f for f in INSTALLED])
         binary = os.path.join(self.top, "bin/qbr")
         self.assertTrue(os.access(binary, os.X_OK))
-        for script in ("enigma-raise", "magicka-raise", "wwiv-raise"):  # ready to name in QBR_RAISE
+        for script in ("enigma-raise", "envy-raise", "magicka-raise", "wwiv-raise"):  # ready to name in QBR_RAISE
             self.assertTrue(os.access(os.path.join(self.top, "share/doc/qbr/examples/raise", script),
                                       os.X_OK), script)
         pairs = [(binary, qbrtest.BINARY, open),

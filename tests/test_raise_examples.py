@@ -347,5 +347,223 @@ class MagickaRaise(RaiseExample):
         self.assertEqual(self.levels(), {1: 99, 2: 10, 3: 10})
 
 
+# Envy's tables of users.sqlite3, as Envy creates them.
+ENVY_SCHEMA = """
+CREATE TABLE users(id INTEGER PRIMARY KEY, username TEXT COLLATE NOCASE UNIQUE, password TEXT,
+                   salt TEXT);
+CREATE TABLE details(uid INTEGER, attrib TEXT COLLATE NOCASE, value TEXT COLLATE NOCASE);
+"""
+
+# seclevels.toml as Envy's example data has it, and a validated level 20.
+ENVY_SECLEVELS = """[[seclevel]]
+level = 10
+name = "New User"
+timeout = 15
+time = 120
+
+[[seclevel]]
+level = 20
+name = "Validated"
+timeout = 15
+time = 180
+
+[[seclevel]]
+level = 99
+name = "Sysop"
+timeout = 15
+time = 240
+visible = false
+"""
+
+
+class EnvyRaise(RaiseExample):
+    """The real sqlite3, behind the recording stand-in, on a users.sqlite3
+    with Envy's tables; the caller is user 2, "sysop" is user 1's name."""
+
+    script, tool, stand_in = "envy-raise", "sqlite3", SQLITE
+
+    USERS = [(1, "sysop"), (2, "carl"), (3, "O'Brien")]
+    # User 3 has no seclevel row: Envy takes him for level 10.
+    DETAILS = [(1, "fullname", "The Sysop"), (1, "seclevel", "99"), (2, "fullname", "Carl Jones"),
+               (2, "seclevel", "10"), (2, "time-left", "120"), (3, "fullname", "Pat O'Brien")]
+
+    def setUp(self):
+        super().setUp()
+        os.mkdir(self.data)
+        self.write_levels(ENVY_SECLEVELS)
+        db = sqlite3.connect(self.db)
+        db.executescript(ENVY_SCHEMA)
+        db.executemany("INSERT INTO users VALUES (?, ?, 'hash', 'salt')", self.USERS)
+        db.executemany("INSERT INTO details VALUES (?, ?, ?)", self.DETAILS)
+        db.commit()
+        db.close()
+
+    def settings(self):
+        self.data = os.path.join(self.bbs, "data")
+        self.db = os.path.join(self.data, "users.sqlite3")
+        return {"DATA_DIR": self.data, "SQLITE": os.path.join(self.bbs, "sqlite3")}
+
+    def write_levels(self, text):
+        with open(os.path.join(self.data, "seclevels.toml"), "w", newline="") as f:
+            f.write(text)
+
+    def details(self):
+        db = sqlite3.connect(self.db)
+        try:
+            return sorted(db.execute("SELECT uid, attrib, value, typeof(value) FROM details"))
+        finally:
+            db.close()
+
+    def unchanged(self):
+        return sorted(row + ("text",) for row in self.DETAILS)
+
+    def sql_calls(self):
+        path = os.path.join(self.bbs, "called")
+        if not os.path.exists(path):
+            return ""
+        with open(path) as f:
+            return f.read()
+
+    def raise_to(self, level="20", **facts):
+        return self.run_script(QBR_NEW_LEVEL=level, **facts)
+
+    def test_sets_the_seclevel_row_of_that_user_number_and_no_other(self):
+        for number, row in (("2", "updated"), ("3", "inserted")):
+            with self.subTest(row):
+                # The alias names another user: only the number counts.
+                r = self.raise_to(QBR_USER_NUMBER=number, QBR_ALIAS="sysop")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(r.stdout.decode(), "user %s: seclevel 20 in %s, at once\n"
+                                 % (number, self.db))
+                self.assertEqual(r.stderr, b"")
+        want = [row for row in self.unchanged() if row[:2] != (2, "seclevel")]
+        want += [(2, "seclevel", "20", "text"), (3, "seclevel", "20", "text")]
+        self.assertEqual(self.details(), sorted(want))
+        self.assertNotIn("sysop", self.sql_calls())
+        # Again: still one row each, set to the same level.
+        r = self.raise_to(QBR_USER_NUMBER="3")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.details(), sorted(want))
+
+    def test_a_tool_that_changes_nothing_or_fails_is_no_raise(self):
+        for mode, number, words in (("nothing", "2", ["reads '10'", "not 20"]),
+                                    ("nothing", "3", ["reads ''", "not 20"]),
+                                    ("fails", "2", ["cannot read", "unable to open"])):
+            with self.subTest(mode=mode, user=number):
+                self.mode(mode)
+                r = self.raise_to(QBR_USER_NUMBER=number)
+                self.failed_with_one_line(r, *words)
+                self.assertEqual(self.details(), self.unchanged())
+
+    def test_refuses_what_is_no_number_or_no_user(self):
+        for number, words in ((None, ["no user number"]), ("", ["no user number"]),
+                              ("2 OR 1=1", ["no number"]), ("2;", ["no number"]),
+                              ("-2", ["no number"]), (" 2", ["no number"]),
+                              ("0x2", ["no number"]), ("7", ["no user 7"]),
+                              ("0", ["no user 0"])):
+            with self.subTest(number=number):
+                facts = {"QBR_ALIAS": "carl"}
+                if number is not None:
+                    facts["QBR_USER_NUMBER"] = number
+                r = self.raise_to(**facts)
+                self.failed_with_one_line(r, *words)
+                self.assertEqual(self.details(), self.unchanged())
+        # Nothing but the numbers reached sqlite3.
+        self.assertEqual(re.findall(r"WHERE id = (\S+);", self.sql_calls()), ["7", "0"])
+
+    def test_a_level_without_an_entry_is_refused_before_the_database(self):
+        for level, words in (("30", ["level = 30", "Unknown", "25 minutes"]),
+                             (None, ["no level"]), ("", ["no level"]), ("2O", ["no level"])):
+            with self.subTest(level=level):
+                facts = {"QBR_USER_NUMBER": "2"}
+                if level is not None:
+                    facts["QBR_NEW_LEVEL"] = level
+                r = self.run_script(**facts)
+                self.failed_with_one_line(r, *words)
+        self.assertEqual(self.sql_calls(), "")
+        self.assertEqual(self.details(), self.unchanged())
+
+    def test_entries_are_read_as_envy_reads_seclevels_toml(self):
+        cases = [
+            ("[[seclevel]]\r\nlevel=20 # validated\r\nname = \"V\"\r\n", True),
+            ("  [[ seclevel ]]  # validated\n  level = +2_0\n", True),
+            ("[[seclevel]]\nname = \"V\"\n\"level\" = 20\n", True),
+            ("[[seclevel]]\nlevel = 200\n", False),
+            ("[[seclevel]]\nlevel = 2\n", False),
+            ("[[seclevel]]\nname = \"level = 20\"\nlevel = 10\n", False),
+            ("[[seclevel]]\n# level = 20\nlevel = 10\n", False),
+            ("[[seclevel]]\nlevel = \"20\"\n", False),
+            ("[[seclevel]]\nlevel = 020\n", False),  # no TOML integer
+            ("[[seclevel]]\nlevel = 20.0\n", False),
+            ("[[seclevel]]\nlevel = 10\n[seclevel_extra]\nlevel = 20\n", False),
+            ("[[door]]\nlevel = 20\n", False),
+            ("", False),
+        ]
+        for text, taken in cases:
+            with self.subTest(text=text):
+                self.write_levels(text)
+                r = self.raise_to(QBR_USER_NUMBER="2")
+                if taken:
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                else:
+                    self.failed_with_one_line(r, "level = 20")
+        # Envy skips an entry of level 0.
+        self.write_levels("[[seclevel]]\nlevel = 0\n")
+        self.failed_with_one_line(self.raise_to("0", QBR_USER_NUMBER="2"), "level = 0")
+
+    def test_a_locked_database_is_one_line_after_the_wait_and_no_change(self):
+        self.install(WAIT="1")
+        # Another writer in the middle of its transaction; an exclusive
+        # lock keeps readers out as well.
+        for begin in ("BEGIN IMMEDIATE", "BEGIN EXCLUSIVE"):
+            with self.subTest(begin):
+                other = sqlite3.connect(self.db, isolation_level=None)
+                try:
+                    other.execute(begin)
+                    other.execute("UPDATE details SET value = '11' WHERE uid = 1")
+                    r = self.raise_to(QBR_USER_NUMBER="2")
+                    self.failed_with_one_line(r, "database is locked")
+                finally:
+                    other.execute("ROLLBACK")
+                    other.close()
+                self.assertEqual(self.details(), self.unchanged())
+
+    def test_a_lock_let_go_within_the_wait_is_waited_for(self):
+        self.install(WAIT="20")
+        other = sqlite3.connect(self.db, isolation_level=None)
+        self.addCleanup(other.close)
+        other.execute("BEGIN EXCLUSIVE")
+        script = subprocess.Popen([self.program], env={"PATH": "/usr/bin:/bin",
+                                                       "QBR_USER_NUMBER": "2",
+                                                       "QBR_NEW_LEVEL": "20"},
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE)
+        # Let go only once sqlite3 has been started on it.
+        deadline = time.monotonic() + 10
+        while "count(*)" not in self.sql_calls() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        time.sleep(0.3)
+        other.execute("ROLLBACK")
+        out, err = script.communicate(timeout=30)
+        self.assertEqual(script.returncode, 0, err)
+        self.assertIn((2, "seclevel", "20", "text"), self.details())
+
+    def test_a_set_up_that_is_not_envys_says_what_to_set(self):
+        for name, change, words in (
+                ("no seclevels.toml", lambda: os.unlink(os.path.join(self.data, "seclevels.toml")),
+                 ["seclevels.toml", "set DATA_DIR"]),
+                ("no users.sqlite3", lambda: os.unlink(self.db), ["users.sqlite3", "set DATA_DIR"]),
+                ("a WAIT that is no number", lambda: self.install(WAIT="5s"), ["WAIT='5s'"]),
+                ("no sqlite3", lambda: self.install(SQLITE="/nonexistent/sqlite3"),
+                 ["apt-get install sqlite3"])):
+            with self.subTest(name):
+                self.setUp()  # each case on a BBS of its own
+                change()
+                r = self.raise_to(QBR_USER_NUMBER="2")
+                self.failed_with_one_line(r, *words)
+                # sqlite3 never made a database of its own in its place.
+                self.assertEqual(os.path.exists(self.db), name != "no users.sqlite3")
+
+
 if __name__ == "__main__":
     qbrtest.main()

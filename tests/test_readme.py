@@ -4,16 +4,21 @@ recipe's command line read from README.md and started the way that BBS starts
 it, with a drop file as that BBS writes it. A recipe changed in the README is
 the recipe these tests run."""
 
+import fcntl
 import json
 import os
+import pty
 import pwd
 import re
 import shutil
 import socket
 import sqlite3
 import subprocess
+import struct
 import tempfile
+import termios
 import time
+import tomllib
 import tty
 import unittest
 
@@ -746,6 +751,150 @@ class Modem(unittest.TestCase):
             at = caller.expect(MENU_END, 5, at)
             os.write(fd, b"q")
             self.assertEqual(console.wait(10), 0)
+
+
+class EnvyNode:
+    """A door started as Envy starts one: a pseudo-terminal of 80x24 with both
+    ends raw (no echo, no line editing, no output processing), the program
+    exec'd on it as its session's terminal, its standard error Envy's own."""
+
+    def __init__(self, argv, cwd, env, stderr):
+        master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
+        tty.setraw(master)
+        tty.setraw(slave)
+
+        def child_setup():
+            os.setsid()
+            fcntl.ioctl(0, termios.TIOCSCTTY, 1)
+
+        self.master = master
+        self.proc = subprocess.Popen(argv, cwd=cwd, env=env, stdin=slave, stdout=slave,
+                                     stderr=stderr, preexec_fn=child_setup, close_fds=True)
+        os.close(slave)
+        self.output = _Pump(lambda: os.read(master, 65536))
+        self._at = 0
+
+    def send(self, data):
+        os.write(self.master, data)
+
+    def expect(self, pattern, timeout=5):
+        self._at = self.output.expect(pattern, timeout, self._at)
+
+    def wait(self, timeout=5):
+        return self.proc.wait(timeout)
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.output.join(2)
+        os.close(self.master)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+class Envy(unittest.TestCase):
+    """The door as Envy 0.1 runs one: the doors.toml entry's script exec'd
+    with no shell as SCRIPT NODE on a raw pseudo-terminal, in Envy's run
+    directory, with Envy's own environment (here the least a daemon has) and
+    the door32.sys Envy writes in tmp/NODE/; run-qbr and envy-raise set up by
+    the recipe's commands, the raise going with the real sqlite3 to a
+    users.sqlite3 with Envy's tables and the recipe's seclevels.toml entry."""
+
+    ENV = {"PATH": "/usr/bin:/bin"}
+
+    def setUp(self):
+        self.envy = tempfile.mkdtemp(prefix="qbr-envy-")
+        self.addCleanup(shutil.rmtree, self.envy, True)
+        data = os.path.join(self.envy, "data")
+        os.makedirs(os.path.join(self.envy, "tmp", "1"))
+        os.mkdir(data)
+        blocks = code_blocks("Envy")
+        self.door = tomllib.loads("\n".join(blocks[0]))["door"]
+        entry = tomllib.loads("\n".join(blocks[3]))["seclevel"]
+        self.assertEqual(len(entry), 1)
+        self.level = entry[0]["level"]
+        # Envy's example levels, with the recipe's entry added.
+        with open(os.path.join(data, "seclevels.toml"), "w") as f:
+            f.write('[[seclevel]]\nlevel = 10\nname = "New User"\ntimeout = 15\ntime = 120\n\n'
+                    '[[seclevel]]\nlevel = 99\nname = "Sysop"\ntimeout = 15\ntime = 240\n'
+                    'visible = false\n\n' + "\n".join(blocks[3]) + "\n")
+        self.db = os.path.join(data, "users.sqlite3")
+        db = sqlite3.connect(self.db)
+        db.executescript("""
+            CREATE TABLE users(id INTEGER PRIMARY KEY, username TEXT COLLATE NOCASE UNIQUE,
+                               password TEXT, salt TEXT);
+            CREATE TABLE details(uid INTEGER, attrib TEXT COLLATE NOCASE,
+                                 value TEXT COLLATE NOCASE);
+            INSERT INTO users VALUES (1, 'sysop', 'h', 's'), (2, 'carl', 'h', 's');
+            INSERT INTO details VALUES (1, 'seclevel', '99'), (2, 'fullname', 'Carl Jones'),
+                                       (2, 'seclevel', '10');
+        """)
+        db.commit()
+        db.close()
+        # As Envy writes it for user 2 on node 1: comm type 0, its socket.
+        drop = ["0", "5", "38400", "Envy 0.1-6c10b02", "2", "Carl Jones", "carl", "10", "120", "1",
+                "1"]
+        self.site = Site("door32.sys", drop, config(unvalidated=10, validated=self.level))
+        self.addCleanup(self.site.cleanup)
+        self.site.drop = Site.write(os.path.join(self.envy, "tmp", "1"), "door32.sys", crlf(drop))
+        self.places = {"/home/bbs/envy": self.envy}
+        run_qbr = "\n".join(blocks[1]) + "\n"
+        self.assertTrue(run_qbr.startswith("#!/bin/sh\n"))
+        Site.write(self.site.door_dir, "run-qbr", self.site.place(run_qbr, **self.places).encode())
+        self.site.run_lines("Envy", "chmod 755")
+        self.site.run_lines("Envy", "cp -p")
+        set_settings(os.path.join(self.site.door_dir, "envy-raise"), DATA_DIR=data)
+        # The account Envy runs as: ours here.
+        account = " %s: " % pwd.getpwuid(os.getuid()).pw_name
+        self.site.run_lines("Envy", "chown -R", **{" bbs: ": account})
+        self.site.run_lines("Envy", "chmod 700")
+        self.stderr = open(os.path.join(self.envy, "stderr"), "wb")
+        self.addCleanup(self.stderr.close)
+
+    def script(self):
+        self.assertEqual(len(self.door), 1)
+        self.assertEqual(set(self.door[0]), {"key", "name", "script", "category"})
+        return self.site.place(self.door[0]["script"])
+
+    def seclevels(self):
+        db = sqlite3.connect(self.db)
+        try:
+            return dict(db.execute("SELECT uid, value FROM details WHERE attrib = 'seclevel'"))
+        finally:
+            db.close()
+
+    def test_a_caller_is_raised_at_once_in_envys_user_file(self):
+        self.site.check(self, "Envy", **self.places)
+        argv = [self.script(), "1"]
+        with EnvyNode(argv, self.envy, self.ENV, self.stderr) as caller:
+            call(caller, city=True)
+            self.assertEqual(caller.wait(10), 0)
+        self.site.the_address_went_in(self, "Carl Jones")
+        code = letter_code(self.site.read(self.site.door_dir, "QBRLTRS.TXT"))
+        self.assertEqual(self.seclevels(), {1: "99", 2: "10"})
+        with EnvyNode(argv, self.envy, self.ENV, self.stderr) as caller:
+            call(caller, code=code)
+            self.assertEqual(caller.wait(10), 0)
+        self.assertEqual(self.seclevels(), {1: "99", 2: str(self.level)})
+        log = self.site.read(self.site.door_dir, "QBR.LOG")
+        self.assertIn(b"User's Security Level Raised From 10 To %d" % self.level, log)
+        self.assertIn(b"user 2: seclevel %d in " % self.level, log)
+        self.assertEqual(self.site.read(self.envy, "stderr"), b"")
+
+    def test_run_qbr_refuses_a_node_that_is_no_number(self):
+        for node in ("", "1 ", "-1", "../1", "1;id"):
+            with self.subTest(node=node):
+                r = subprocess.run([self.script(), node], cwd=self.envy, env=self.ENV,
+                                   stdin=subprocess.DEVNULL, capture_output=True, timeout=20)
+                self.assertEqual(r.returncode, 1)
+                self.assertEqual(len(r.stderr.decode().splitlines()), 1, r.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.site.door_dir, "QBR.LOG")))
 
 
 if __name__ == "__main__":
