@@ -18,6 +18,10 @@ namespace {
 // own; a file that is still growing after this many rounds is left.
 constexpr int kMostRounds = 16;
 
+// Held by the one run that takes the letters, beside QBRLTRS.TXT: a file of
+// its own, so that its lock is never one the doors wait on.
+constexpr char kTakerLockName[] = "QBRLTRS.LCK";
+
 // The file as one look at it under the lock finds it: its size, its last
 // bytes and where its letters end: at the end, or at an end-of-file mark
 // among those bytes, which the next append writes over.
@@ -67,12 +71,24 @@ class Digest {
 // One run of the command on the open letters file.
 class Taking {
  public:
-  Taking(int handle, std::string file, std::string* complaint)
-      : handle_(handle), file_(std::move(file)), complaint_(complaint) {}
+  Taking(int handle, std::string name, std::string file, std::string* complaint)
+      : handle_(handle), name_(std::move(name)), file_(std::move(file)), complaint_(complaint) {}
 
   int Run(bool keep) {
     // Written into itself, the file would only grow.
     if (Sys().OutputIs(handle_)) return Fail("standard output is " + file_ + " itself");
+    Sys().MarkOutput();
+    int code = Rounds(keep);
+    // A run that fails leaves no letter in a file it wrote to: they are all
+    // still in QBRLTRS.TXT, and would be printed twice.
+    if (code != 0 && Sys().TakeBackOutput() != kDosOk)
+      *complaint_ +=
+          "; what went to standard output could not be taken back: " + FailureText(kDosDiskWrite);
+    return code;
+  }
+
+ private:
+  int Rounds(bool keep) {
     Extent seen;
     int rc = Sys().Lock(handle_, !keep);
     if (rc != kDosOk) return LockFailed(rc);
@@ -94,6 +110,12 @@ class Taking {
       if (rc != kDosOk) return LockFailed(rc);
       Extent now;
       code = Recheck(out_to, &now);
+      // Moved aside by hand, it is the sysop's to keep; replaced, the new
+      // file's letters never went out.
+      if (code == 0 && !Sys().StillNamed(handle_, name_))
+        code = Fail(file_ +
+                    ": moved or replaced while its letters were written out; nothing "
+                    "was taken from it");
       // Nothing added since the last look: all went out, and is taken.
       if (code == 0 && now.size == seen.size && now.tail == seen.tail) {
         rc = Sys().Truncate(handle_, 0);
@@ -107,7 +129,6 @@ class Taking {
     }
   }
 
- private:
   // Bytes [from, to) of the file to the output; false on the first failure,
   // a read's with its error in `*rc`.
   bool Copy(int64_t from, int64_t to, int* rc) {
@@ -166,15 +187,40 @@ class Taking {
   }
 
   int handle_;
+  std::string name_;
   std::string file_;
   std::string* complaint_;
   DeskOutput out_;
   Digest written_;
 };
+
+// Holds the lock of the one taker at a time in `*handle`, or says why not.
+int HoldTakerLock(const std::string& dir, int* handle, std::string* complaint) {
+  const std::string name = DeskFile(dir, kTakerLockName);
+  std::string why;
+  int rc = Sys().OpenOwn(name, OpenMode::kAppend, FileGuard::kNoLink, handle, &why);
+  if (rc != kDosOk) {
+    *complaint = FileComplaint(name, rc, why);
+    return 1;
+  }
+  rc = Sys().HoldAlone(*handle);
+  if (rc == kDosOk) return 0;
+  *complaint = LockKeptByAnother(rc)
+                   ? std::string(
+                         "another qbr --letters is taking the letters; nothing was "
+                         "written, and they stay in ") +
+                         kLettersName
+                   : FileComplaint(name, rc);
+  Sys().Close(*handle);
+  return 1;
+}
 }  // namespace
 
 int TakeLetters(const std::string& dir, bool keep, std::string* complaint) {
   *complaint = DirectoryFault(dir);
+  if (!complaint->empty()) return 1;
+  // The system's /dev/null in place of a closed output would take them all.
+  *complaint = Sys().OutputUnusable();
   if (!complaint->empty()) return 1;
   const std::string name = DeskFile(dir, kLettersName);
   int handle = -1;
@@ -187,7 +233,11 @@ int TakeLetters(const std::string& dir, bool keep, std::string* complaint) {
     return 1;
   }
   std::string shown = Sys().EntryName(name);
-  int code = Taking(handle, shown.empty() ? name : shown, complaint).Run(keep);
+  // A second taker waits for the first, then finds what that one left.
+  int taker = -1;
+  int code = keep ? 0 : HoldTakerLock(dir, &taker, complaint);
+  if (code == 0) code = Taking(handle, name, shown.empty() ? name : shown, complaint).Run(keep);
+  if (taker >= 0) Sys().Close(taker);
   rc = Sys().Close(handle);
   if (code == 0 && rc != kDosOk) {
     *complaint = FileComplaint(name, rc);

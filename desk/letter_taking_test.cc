@@ -127,6 +127,9 @@ TEST(TakeLettersTest, NothingIsTakenWhenTheOutputFails) {
   for (const auto& c : kCases) {
     TestPlatform p;
     p.PutFile(kLettersName, letters);
+    // Standard output a file that last week's letters are in (>>).
+    p.output_is_file = true;
+    p.output = "last week's letters\r\n";
     c.spoil(p);
     Taken taken = Take();
     EXPECT_EQ(taken.code, 1) << c.what;
@@ -135,6 +138,85 @@ TEST(TakeLettersTest, NothingIsTakenWhenTheOutputFails) {
     const std::string& left = p.FileData(kLettersName);
     EXPECT_EQ(left.substr(0, letters.size()), letters) << c.what;
     EXPECT_EQ((left.size() - letters.size()) % Letter("Ann Lee").size(), 0u) << c.what;
+    // And none of them in the output, which is as it was.
+    EXPECT_EQ(p.output, "last week's letters\r\n") << c.what;
+  }
+}
+
+// Standard output closed when qbr started (the system's /dev/null in its
+// place), or open only for reading: nothing is written and nothing taken.
+TEST(TakeLettersTest, AnOutputThatCannotTakeThemTakesNone) {
+  for (bool keep : {false, true}) {
+    TestPlatform p;
+    p.PutFile(kLettersName, Letter("John Smith"));
+    p.output_unusable = "standard output is closed";
+    Taken taken = Take(keep);
+    EXPECT_EQ(taken.code, 1);
+    EXPECT_EQ(taken.complaint, "standard output is closed");
+    EXPECT_EQ(p.output, "");
+    EXPECT_EQ(p.output_marks, 0);
+    EXPECT_EQ(p.FileData(kLettersName), Letter("John Smith"));
+  }
+}
+
+// One taker at a time, under a lock of its own that no door waits on: a
+// second waits for the first, and one that waited too long writes nothing.
+TEST(TakeLettersTest, OneTakerAtATime) {
+  TestPlatform p;
+  p.PutFile(kLettersName, Letter("John Smith"));
+  bool held_while_written = false;
+  p.on_output = [&p, &held_while_written] { held_while_written = p.held_alone.size() == 1; };
+  EXPECT_EQ(Take().code, 0);
+  EXPECT_TRUE(held_while_written);
+  EXPECT_TRUE(p.held_alone.empty());
+  EXPECT_TRUE(p.HasFile("QBRLTRS.LCK"));
+  EXPECT_EQ(p.FileData("QBRLTRS.LCK"), "");
+
+  p.PutFile(kLettersName, Letter("Mary Jones"));
+  p.output.clear();
+  p.held_alone_by_another = true;
+  Taken taken = Take();
+  EXPECT_EQ(taken.code, 1);
+  EXPECT_EQ(taken.complaint,
+            "another qbr --letters is taking the letters; nothing was written, and they stay "
+            "in QBRLTRS.TXT");
+  EXPECT_EQ(p.output, "");
+  EXPECT_EQ(p.FileData(kLettersName), Letter("Mary Jones"));
+  // Printing only takes nothing, and needs no turn.
+  EXPECT_EQ(Take(true).code, 0);
+  EXPECT_EQ(p.output, Letter("Mary Jones"));
+  // A lock file that is a link is never opened.
+  p.held_alone_by_another = false;
+  p.files["QBRLTRS.LCK"].link = true;
+  EXPECT_EQ(Take().complaint, "QBRLTRS.LCK: is a symbolic link");
+  EXPECT_EQ(p.FileData(kLettersName), Letter("Mary Jones"));
+}
+
+// The file moved aside by hand while its letters went out (mv QBRLTRS.TXT
+// saved.txt), or replaced by a new one: neither is emptied, and the output
+// gives back what it took.
+TEST(TakeLettersTest, AFileMovedOrReplacedMeanwhileIsNotEmptied) {
+  for (bool replaced : {false, true}) {
+    TestPlatform p;
+    p.PutFile(kLettersName, Letter("John Smith"));
+    p.output_is_file = true;
+    p.on_output = [&p, replaced] {
+      p.MoveFile(kLettersName, "saved.txt");
+      if (replaced) p.PutFile(kLettersName, Letter("Mary Jones"));
+      p.on_output = nullptr;
+    };
+    Taken taken = Take();
+    EXPECT_EQ(taken.code, 1) << replaced;
+    EXPECT_EQ(taken.complaint,
+              "QBRLTRS.TXT: moved or replaced while its letters were written out; nothing was "
+              "taken from it")
+        << replaced;
+    EXPECT_EQ(p.FileData("saved.txt"), Letter("John Smith")) << replaced;
+    EXPECT_EQ(p.HasFile(kLettersName), replaced);
+    if (replaced) {
+      EXPECT_EQ(p.FileData(kLettersName), Letter("Mary Jones"));
+    }
+    EXPECT_EQ(p.output, "") << replaced;
   }
 }
 

@@ -335,6 +335,7 @@ int FakePlatform::Append(int handle, const std::string& bytes, bool trim_eof_mar
 int FakePlatform::Close(int handle) {
   handles_.erase(handle);
   locks.erase(handle);
+  held_alone.erase(handle);
   return kDosOk;
 }
 
@@ -343,6 +344,26 @@ int FakePlatform::Lock(int handle, bool exclusive) {
   if (lock_refused) return Noted(kDosAccessDenied, EAGAIN);
   locks[handle] = exclusive;
   return Noted(kDosOk, 0);
+}
+
+int FakePlatform::HoldAlone(int handle) {
+  handles_.at(handle);
+  if (held_alone_by_another) return Noted(kDosAccessDenied, EAGAIN);
+  held_alone[handle] = true;
+  return Noted(kDosOk, 0);
+}
+
+void FakePlatform::MoveFile(const std::string& from, const std::string& to) {
+  files[to] = files.at(from);
+  files.erase(from);
+  for (auto& [handle, h] : handles_)
+    if (h.name == from) h.name = to;
+}
+
+int FakePlatform::TakeBackOutput() {
+  ++take_backs;
+  if (output_is_file) output.resize(output_mark);
+  return kDosOk;
 }
 
 int FakePlatform::Unlock(int handle) {

@@ -126,6 +126,10 @@ class FakePlatform : public Platform {
   // handles holding one now.
   bool lock_refused = false;
   std::map<int, bool> locks;  // handle -> exclusive
+  // HoldAlone: whether another holds it longer than the wait, and the
+  // handles holding it now.
+  bool held_alone_by_another = false;
+  std::map<int, bool> held_alone;
   // Runs inside Rewind: another node writing between two readings.
   std::function<void()> on_rewind;
 
@@ -135,9 +139,16 @@ class FakePlatform : public Platform {
   // it writes what fits and fails with output_errno, as a closed pipe (EPIPE)
   // or a full disk (ENOSPC) does.
   int64_t output_room = -1;
-  int output_errno = 32;    // EPIPE
-  int finish_errno = 0;     // FinishOutput fails with it when not 0
-  std::string output_file;  // the file standard output is, if one of `files`
+  int output_errno = 32;        // EPIPE
+  int finish_errno = 0;         // FinishOutput fails with it when not 0
+  std::string output_file;      // the file standard output is, if one of `files`
+  std::string output_unusable;  // what OutputUnusable says
+  // Standard output is a regular file added to: TakeBackOutput cuts
+  // `output` back to where MarkOutput found it.
+  bool output_is_file = false;
+  size_t output_mark = 0;
+  int output_marks = 0;
+  int take_backs = 0;
   // Runs inside every WriteOutput, before it writes: a node appending while
   // the output is written. Whether any lock was held while it wrote.
   std::function<void()> on_output;
@@ -145,6 +156,8 @@ class FakePlatform : public Platform {
   void PutFile(const std::string& name, const std::string& data) { files[name].data = data; }
   bool HasFile(const std::string& name) const { return files.count(name) != 0; }
   const std::string& FileData(const std::string& name) { return files[name].data; }
+  // Gives the file another name, its open handles following it, as mv does.
+  void MoveFile(const std::string& from, const std::string& to);
 
   // --- Platform -----------------------------------------------------------
   void PrepareConsole() override { console_prepared = true; }
@@ -189,12 +202,22 @@ class FakePlatform : public Platform {
   EntryFacts LookAtEntry(const std::string& name) override;
   int Lock(int handle, bool exclusive) override;
   int Unlock(int handle) override;
+  int HoldAlone(int handle) override;
+  bool StillNamed(int handle, const std::string& name) override {
+    return Lookup(name) == handles_.at(handle).name;
+  }
   int FileSize(int handle, int64_t* size) override;
   int Truncate(int handle, int64_t size) override;
   int Rewind(int handle) override;
   int WriteOutput(const std::string& bytes) override;
   int FinishOutput() override;
   bool OutputIs(int handle) override { return handles_.at(handle).name == output_file; }
+  std::string OutputUnusable() override { return output_unusable; }
+  void MarkOutput() override {
+    ++output_marks;
+    output_mark = output.size();
+  }
+  int TakeBackOutput() override;
   int FailureErrno() override { return failure_errno_; }
   int RandomBytes(uint8_t* out, size_t count) override;
   std::vector<std::string> Environment() override { return environment; }

@@ -119,6 +119,10 @@ void TakeBackTerminal() {
   sigaction(SIGTTOU, &old, nullptr);
 }
 
+// The standard descriptors that were closed at the start (bit N for
+// descriptor N), which /dev/null now stands in for.
+int closed_standard_descriptors = 0;
+
 std::vector<std::string> ProcessEnvironment() {
   std::vector<std::string> entries;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) entries.push_back(*e);
@@ -127,9 +131,10 @@ std::vector<std::string> ProcessEnvironment() {
 }  // namespace
 
 LinuxSystem::LinuxSystem(std::vector<std::string> environment, std::vector<int> inherited,
-                         int keyboard_fd)
+                         int keyboard_fd, int closed_at_start)
     : environment_(std::move(environment)),
       inherited_(std::move(inherited)),
+      closed_at_start_(closed_at_start),
       keyboard_(keyboard_fd) {
   auto value = [this](const char* name) { return EnvEntryValue(environment_, name); };
   std::optional<std::string> lc_all = value("LC_ALL"), lc_ctype = value("LC_CTYPE"),
@@ -478,6 +483,12 @@ int LinuxSystem::Lock(int handle, bool exclusive) {
 int LinuxSystem::Unlock(int handle) {
   return Noting([&] { return UnlockWholeFile(handle); });
 }
+int LinuxSystem::HoldAlone(int handle) {
+  return Noting([&] { return HoldFileAlone(handle); });
+}
+bool LinuxSystem::StillNamed(int handle, const std::string& name) {
+  return EntryIsFile(AT_FDCWD, name, handle);
+}
 int LinuxSystem::FileSize(int handle, int64_t* size) {
   return Noting([&] { return FileSizeOf(handle, size); });
 }
@@ -503,6 +514,20 @@ int LinuxSystem::FinishOutput() {
 }
 bool LinuxSystem::OutputIs(int handle) {
   return SameFile(STDOUT_FILENO, handle);
+}
+std::string LinuxSystem::OutputUnusable() {
+  int flags = fcntl(STDOUT_FILENO, F_GETFL);
+  if ((closed_at_start_ & (1 << STDOUT_FILENO)) != 0 || flags < 0)
+    return "standard output is closed";
+  if ((flags & O_ACCMODE) == O_RDONLY) return "standard output is not open for writing";
+  return "";
+}
+void LinuxSystem::MarkOutput() {
+  output_mark_ = AddedToFrom(STDOUT_FILENO);
+}
+int LinuxSystem::TakeBackOutput() {
+  if (output_mark_ < 0) return kDosOk;
+  return Noting([&] { return TruncateFile(STDOUT_FILENO, output_mark_); });
 }
 
 // --- Random bytes: libsodium's generator (getrandom on Linux) -------------
@@ -638,11 +663,13 @@ void FillClosedStandardDescriptors() {
     // open gives the lowest free number: this one, as the ones below are open.
     int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
     if (null >= 0 && null != fd) close(null);
+    closed_standard_descriptors |= 1 << fd;
   }
 }
 
 Platform& LinuxPlatform() {
-  static LinuxSystem platform(ProcessEnvironment(), InheritedDescriptors(), STDIN_FILENO);
+  static LinuxSystem platform(ProcessEnvironment(), InheritedDescriptors(), STDIN_FILENO,
+                              closed_standard_descriptors);
   return platform;
 }
 

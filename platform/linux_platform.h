@@ -20,7 +20,10 @@ class LinuxSystem : public Platform {
  public:
   // The process's platform: its environment, the descriptors open at its
   // start (the ones a BBS can hand over) and its keyboard on `keyboard_fd`.
-  LinuxSystem(std::vector<std::string> environment, std::vector<int> inherited, int keyboard_fd);
+  // `closed_at_start` has bit N set for each standard descriptor N that was
+  // closed when the process started (FillClosedStandardDescriptors).
+  LinuxSystem(std::vector<std::string> environment, std::vector<int> inherited, int keyboard_fd,
+              int closed_at_start = 0);
 
   // --- Process -------------------------------------------------------------
   void PrepareConsole() override;
@@ -70,6 +73,8 @@ class LinuxSystem : public Platform {
   EntryFacts LookAtEntry(const std::string& name) override;
   int Lock(int handle, bool exclusive) override;
   int Unlock(int handle) override;
+  int HoldAlone(int handle) override;
+  bool StillNamed(int handle, const std::string& name) override;
   int FileSize(int handle, int64_t* size) override;
   int Truncate(int handle, int64_t size) override;
   int Rewind(int handle) override;
@@ -78,6 +83,9 @@ class LinuxSystem : public Platform {
   int WriteOutput(const std::string& bytes) override;
   int FinishOutput() override;
   bool OutputIs(int handle) override;
+  std::string OutputUnusable() override;
+  void MarkOutput() override;
+  int TakeBackOutput() override;
   int FailureErrno() override { return failure_errno_; }
 
   // --- Random bytes --------------------------------------------------------
@@ -110,6 +118,10 @@ class LinuxSystem : public Platform {
   std::vector<std::string> environment_;
   std::vector<int> inherited_;
   int failure_errno_ = 0;
+  int closed_at_start_ = 0;
+  // Where MarkOutput found a regular file on standard output to end; -1:
+  // nothing to take back.
+  int64_t output_mark_ = -1;
   // Standard output's failed writes come back as errors, not as signals.
   bool output_signals_ignored_ = false;
   bool utf8_screen_ = false;
@@ -142,7 +154,8 @@ class LinuxSystem : public Platform {
 Platform& LinuxPlatform();
 
 // Puts /dev/null on any of descriptors 0, 1 and 2 that is closed, so that no
-// file or pipe the door opens later takes their place. Called first thing.
+// file or pipe the door opens later takes their place, and notes which were
+// closed for LinuxPlatform(). Called first thing.
 void FillClosedStandardDescriptors();
 
 }  // namespace qbr

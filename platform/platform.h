@@ -199,6 +199,14 @@ class Platform {
   // Unlock or Close lets it go.
   virtual int Lock(int handle, bool exclusive) = 0;
   virtual int Unlock(int handle) = 0;
+  // The lock of one taker of the letters at a time: flock(2) on the file,
+  // which neither takes nor waits for the lock of Lock and Append, so no
+  // node waits on it. Waited for as Lock waits; kDosAccessDenied when
+  // another keeps it longer. Close lets it go.
+  virtual int HoldAlone(int handle) = 0;
+  // Whether `name`, found as Open finds it, is still the file open as
+  // `handle`: not moved away or replaced since it was opened.
+  virtual bool StillNamed(int handle, const std::string& name) = 0;
   virtual int FileSize(int handle, int64_t* size) = 0;
   virtual int Truncate(int handle, int64_t size) = 0;
   // The next Read begins at the file's start again.
@@ -214,6 +222,17 @@ class Platform {
   virtual int FinishOutput() = 0;
   // Whether standard output is the very file open as `handle`.
   virtual bool OutputIs(int handle) = 0;
+  // Empty when standard output can take what a command writes; else what
+  // is wrong with it ("standard output is closed": it was closed when the
+  // program started, and /dev/null only stands in its place).
+  virtual std::string OutputUnusable() = 0;
+  // Notes where a regular file on standard output ends before anything is
+  // written, so that TakeBackOutput can cut it back there.
+  virtual void MarkOutput() = 0;
+  // Takes back what was written since MarkOutput: a regular file that was
+  // only added to is cut back to the length it had. A pipe or a terminal
+  // keeps what it was given. kDosOk, or the error of the cut.
+  virtual int TakeBackOutput() = 0;
   // The errno of the last file or output operation that failed, for the
   // sysop's commands to name; 0 when the system reported none (a guard, a
   // short read).

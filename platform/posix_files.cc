@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -409,6 +410,33 @@ int UnlockWholeFile(int fd) {
   return DosErrorFromErrno(err, false);
 }
 
+int HoldFileAlone(int fd, const LockWait& wait) {
+  int64_t deadline = MonotonicMs() + wait.max_ms;
+  for (;;) {
+    int rc;
+    do {
+      rc = flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc < 0 && errno == EINTR);
+    if (rc == 0) return kDosOk;
+    int err = errno;
+    if (err != EWOULDBLOCK) return DosErrorFromErrno(err, false);
+    int64_t left = deadline - MonotonicMs();
+    if (left <= 0) {
+      errno = EAGAIN;
+      return kDosAccessDenied;
+    }
+    // A bounded pause between tries, as the fcntl lock's wait has.
+    PollSet().Wait(static_cast<int>(left < kLockRetryMs ? left : kLockRetryMs));
+  }
+}
+
+bool EntryIsFile(int dir_fd, const std::string& name, int fd) {
+  std::string entry = FindEntry(dir_fd, name);
+  struct stat named, open;
+  return !entry.empty() && fstatat(dir_fd, entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         fstat(fd, &open) == 0 && named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
 int FileSizeOf(int fd, int64_t* size) {
   struct stat st;
   if (fstat(fd, &st) < 0) return DosErrorFromErrno(errno, false);
@@ -460,6 +488,16 @@ bool SameFile(int fd, int other) {
   struct stat a, b;
   return fstat(fd, &a) == 0 && fstat(other, &b) == 0 && a.st_dev == b.st_dev &&
          a.st_ino == b.st_ino;
+}
+
+int64_t AddedToFrom(int fd) {
+  struct stat st;
+  int flags = fcntl(fd, F_GETFL);
+  if (fstat(fd, &st) < 0 || flags < 0 || !S_ISREG(st.st_mode) || (flags & O_ACCMODE) == O_RDONLY)
+    return -1;
+  if ((flags & O_APPEND) != 0) return st.st_size;
+  off_t at = lseek(fd, 0, SEEK_CUR);
+  return at == st.st_size ? st.st_size : -1;
 }
 
 int CreateFileOnce(int dir_fd, const std::string& name, const std::string& bytes) {

@@ -89,7 +89,10 @@ class TakingLetters(unittest.TestCase):
         self.assertEqual((r.returncode, r.stdout, r.stderr), (0, self.letters, b""))
         self.assertEqual(self.read("QBRLTRS.TXT"), b"")
         self.assertEqual(os.stat(self.path("QBRLTRS.TXT")).st_mode & 0o777, 0o640)
-        self.assertEqual(os.listdir(self.dir), ["QBRLTRS.TXT"])
+        # The takers' lock file beside it, the door's user's alone, and empty.
+        self.assertEqual(sorted(os.listdir(self.dir)), ["QBRLTRS.LCK", "QBRLTRS.TXT"])
+        self.assertEqual(os.stat(self.path("QBRLTRS.LCK")).st_mode & 0o777, 0o600)
+        self.assertEqual(self.read("QBRLTRS.LCK"), b"")
         # No letters: nothing written, exit 0.
         r = qbr(["--letters"], cwd=self.dir)
         self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"", b""))
@@ -113,6 +116,17 @@ class TakingLetters(unittest.TestCase):
             r = qbr(args, cwd=self.dir)
             self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"", b""))
         self.assertEqual(os.listdir(self.dir), [])
+
+    def test_a_closed_or_read_only_output_takes_none(self):
+        for redirect, said in ((">&-", b"standard output is closed"),
+                               ("1</dev/null", b"standard output is not open for writing")):
+            for keep in ("", "--keep"):
+                with self.subTest(redirect=redirect, keep=keep):
+                    r = subprocess.run(["/bin/sh", "-c", 'exec "$0" --letters %s %s' % (keep, redirect),
+                                        qbrtest.BINARY], cwd=self.dir, capture_output=True,
+                                       timeout=60)
+                    self.assertEqual((r.returncode, r.stderr), (1, b"qbr: %s\n" % said))
+                    self.assertEqual(self.read("QBRLTRS.TXT"), self.letters)
 
     def test_never_into_the_file_itself(self):
         for args in (["--letters"], ["--letters", "--keep"]):
@@ -213,32 +227,119 @@ class OutputThatFails(unittest.TestCase):
             r = qbr(["--letters", self.dir], cwd="/", stdout=full, stderr=subprocess.PIPE)
         self.assert_nothing_taken(r, b"No space left on device")
 
-    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("mount"), "needs root to mount")
-    def test_a_full_file_system(self):
-        """A real file system that fills up part way: a 64 KiB tmpfs."""
+    def small_tmpfs(self, size):
+        """A tmpfs of `size` bytes, mounted for this test."""
         mount = tempfile.mkdtemp(prefix="qbr-tmpfs-")
         self.addCleanup(os.rmdir, mount)
-        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", mount],
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d" % size, "tmpfs", mount],
                           capture_output=True).returncode != 0:
             self.skipTest("tmpfs cannot be mounted here")
         self.addCleanup(subprocess.run, ["umount", mount], check=True)
+        return mount
+
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("mount"), "needs root to mount")
+    def test_a_full_file_system(self):
+        """A real file system that fills up part way: a 64 KiB tmpfs. What
+        went into the file before the disk was full is taken back."""
+        mount = self.small_tmpfs(64 << 10)
         with open(os.path.join(mount, "letters.txt"), "wb") as out:
             r = qbr(["--letters", self.dir], cwd="/", stdout=out, stderr=subprocess.PIPE)
         self.assert_nothing_taken(r, b"No space left on device")
-        self.assertLessEqual(os.path.getsize(os.path.join(mount, "letters.txt")), 64 << 10)
+        self.assertEqual(os.path.getsize(os.path.join(mount, "letters.txt")), 0)
+
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("mount"), "needs root to mount")
+    def test_letters_added_to_a_file_on_a_full_disk_are_taken_back(self):
+        """qbr --letters >> letters.txt on a 16 KiB tmpfs, the file holding
+        last week's letters: it is left byte for byte as it was, so the
+        round never prints a letter that is still in QBRLTRS.TXT."""
+        mount = self.small_tmpfs(16 << 10)
+        last_week = some_letters(2)
+        letters_txt = os.path.join(mount, "letters.txt")
+        with open(letters_txt, "wb") as f:
+            f.write(last_week)
+        r = subprocess.run(["/bin/sh", "-c", 'exec "$0" --letters "$1" >> "$2"', qbrtest.BINARY,
+                            self.dir, letters_txt], capture_output=True, timeout=60)
+        self.assert_nothing_taken(r, b"No space left on device")
+        with open(letters_txt, "rb") as f:
+            self.assertEqual(f.read(), last_week)
 
     def test_the_file_size_limit(self):
         limit = 10000
         with tempfile.TemporaryFile() as out:
+            out.write(b"before\r\n")
+            out.flush()
             r = qbr(["--letters", self.dir], cwd="/", stdout=out, stderr=subprocess.PIPE,
                     preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
             out.seek(0)
-            self.assertEqual(out.read(), self.letters[:limit])
+            self.assertEqual(out.read(), b"before\r\n")
         self.assert_nothing_taken(r, b"File too large")
 
     def test_a_report_into_a_closed_pipe_says_so(self):
         r = into_closed_pipe(["--report", self.dir])
         self.assertEqual((r.returncode, r.stderr), (1, b"qbr: standard output: Broken pipe\n"))
+
+
+class TwoTakersAtOnce(unittest.TestCase):
+    """Two sysops run qbr --letters at the same moment, three times over
+    twelve letters: the second waits for the first, so every letter is in
+    exactly one output, or still in the file, and a run that fails printed
+    none."""
+
+    def test_every_letter_in_one_output(self):
+        d = tempfile.mkdtemp(prefix="qbr-desk-")
+        self.addCleanup(shutil.rmtree, d, True)
+        letters = some_letters(12)
+        for round_ in range(3):
+            with open(os.path.join(d, "QBRLTRS.TXT"), "wb") as f:
+                f.write(letters)
+            runs = [subprocess.Popen([qbrtest.BINARY, "--letters", d], stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+                    for _ in range(2)]
+            seen = []
+            for run in runs:
+                out, err = run.communicate(timeout=60)
+                if run.returncode != 0:
+                    self.assertEqual(out, b"", err)
+                seen += letters_in(out)
+            with open(os.path.join(d, "QBRLTRS.TXT"), "rb") as f:
+                seen += letters_in(f.read())
+            self.assertEqual(sorted(seen), sorted(letters_in(letters)), round_)
+
+
+class FileMovedMeanwhile(unittest.TestCase):
+    """The sysop moves QBRLTRS.TXT aside by hand (or a new one takes its
+    name) while qbr --letters writes the letters out: the moved file is
+    his, never emptied under its new name."""
+
+    def test_moved_or_replaced(self):
+        for replaced in (False, True):
+            with self.subTest(replaced=replaced):
+                d = tempfile.mkdtemp(prefix="qbr-desk-")
+                self.addCleanup(shutil.rmtree, d, True)
+                letters = some_letters(120)  # more than a pipe holds
+                with open(os.path.join(d, "QBRLTRS.TXT"), "wb") as f:
+                    f.write(letters)
+                proc = subprocess.Popen([qbrtest.BINARY, "--letters", d], stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+                self.assertEqual(proc.stdout.read(4096), letters[:4096])
+                os.rename(os.path.join(d, "QBRLTRS.TXT"), os.path.join(d, "saved.txt"))
+                new = some_letters(1)
+                if replaced:
+                    with open(os.path.join(d, "QBRLTRS.TXT"), "wb") as f:
+                        f.write(new)
+                rest = proc.stdout.read()
+                err = proc.stderr.read()
+                self.assertEqual(proc.wait(30), 1)
+                self.assertEqual(letters[:4096] + rest, letters)
+                self.assertEqual(err, b"qbr: %s/QBRLTRS.TXT: moved or replaced while its letters "
+                                 b"were written out; nothing was taken from it\n" % d.encode())
+                with open(os.path.join(d, "saved.txt"), "rb") as f:
+                    self.assertEqual(f.read(), letters)
+                if replaced:
+                    with open(os.path.join(d, "QBRLTRS.TXT"), "rb") as f:
+                        self.assertEqual(f.read(), new)
+                else:
+                    self.assertFalse(os.path.exists(os.path.join(d, "QBRLTRS.TXT")))
 
 
 class LettersWhileDoorsAppend(unittest.TestCase):
