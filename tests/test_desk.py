@@ -403,6 +403,74 @@ class LettersWhileDoorsAppend(unittest.TestCase):
         self.assertGreaterEqual(taken_during, 2)
 
 
+def locale_env(lang):
+    """The environment with the locale LANG alone names."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith("LC_")}
+    env["LANG"] = lang
+    return env
+
+
+def address_block(name, street, city_zip, code="ABCDEFGHJK1"):
+    """The log's five lines of an address, as bytes."""
+    return qbrtest.crlf([b" " * 15 + b"Entered Following Address:", b" " * 17 + name,
+                         b" " * 17 + street, b" " * 17 + city_zip,
+                         tv.CODE_LABEL.encode() + code.encode()])
+
+
+def controls_in(data, utf8):
+    """The bytes of `data` a terminal would obey: C0 but the line ends, DEL,
+    and C1, as bytes or, in UTF-8, as characters."""
+    text = data.decode("utf-8") if utf8 else data.decode("latin-1")
+    return [c for c in text if (ord(c) < 32 and c not in "\r\n") or 127 <= ord(c) < 160]
+
+
+class ReportOfAForgedLog(unittest.TestCase):
+    """A log whose names hold ESC, BEL, NUL, the 8-bit CSI and its UTF-8
+    form, and whose streets a spreadsheet would take for formulas, as a
+    hostile caller or a forged line leaves them: the report and the CSV show
+    them in both locales, never send them."""
+
+    STREETS = [b" =1+1", b"  +1 main st", b" @sum(a1)", b"\t=2+2", b"-1 Elm"]
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="qbr-desk-")
+        names = [b"Ev\x1b[2Jil", b"Bel\x07l", b"Nu\x00ll", b"Cs\x9bi", b"Cs\xc2\x9bi"]
+        log = b"".join(address_block(name, street, b"Town 1")
+                       for name, street in zip(names, cls.STREETS))
+        with open(os.path.join(cls.dir, "QBR.LOG"), "wb") as f:
+            f.write(log)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, True)
+
+    def run_report(self, lang, *args):
+        r = qbr(["--report"] + list(args) + [self.dir], cwd="/", env=locale_env(lang))
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        return r.stdout
+
+    def test_no_control_reaches_the_terminal(self):
+        for lang, utf8 in (("C", False), ("C.UTF-8", True)):
+            for args in ([], ["--csv"]):
+                with self.subTest(lang=lang, args=args):
+                    out = self.run_report(lang, *args)
+                    self.assertEqual(controls_in(out, utf8), [])
+                    # Six lines or records: the heading and the five rows.
+                    self.assertEqual(out.count(b"\n"), 6)
+        out = self.run_report("C")
+        for shown in (b"Ev^[[2Jil", b"Bel^Gl", b"Nu^@ll", b"Cs<9B>i", b"Cs\xc2<9B>i"):
+            self.assertIn(shown, out)
+        # In UTF-8 the bytes are CP437's: 0x9B is a cent sign, 0xC2 a box piece.
+        self.assertIn("Cs\u00a2i".encode(), self.run_report("C.UTF-8"))
+
+    def test_every_formula_a_caller_typed_stays_text(self):
+        rows = list(csv.reader(io.StringIO(self.run_report("C", "--csv").decode("latin-1"),
+                                           newline="")))
+        self.assertEqual([row[2] for row in rows[1:]],
+                         ["' =1+1", "'  +1 main st", "' @sum(a1)", "'^I=2+2", "'-1 Elm"])
+
+
 def stamp_of(lines, pattern):
     """The stamp of the first log line matching `pattern`."""
     for line in lines:
