@@ -71,8 +71,12 @@ class Digest {
 // One run of the command on the open letters file.
 class Taking {
  public:
-  Taking(int handle, std::string name, std::string file, std::string* complaint)
-      : handle_(handle), name_(std::move(name)), file_(std::move(file)), complaint_(complaint) {}
+  Taking(int handle, std::string name, std::string file, Charset charset, std::string* complaint)
+      : handle_(handle),
+        name_(std::move(name)),
+        file_(std::move(file)),
+        charset_(charset),
+        complaint_(complaint) {}
 
   int Run(bool keep) {
     // Written into itself, the file would only grow.
@@ -133,8 +137,12 @@ class Taking {
   // a read's with its error in `*rc`.
   bool Copy(int64_t from, int64_t to, int* rc) {
     return EachChunk(from, to, rc, [this](const std::string& chunk) {
+      // The file's bytes are what must still be there to be taken.
       written_.Add(chunk);
-      return out_.Add(chunk);
+      if (charset_ == Charset::kBytes) return out_.Add(chunk);
+      shown_.clear();
+      AppendInCharset(chunk, charset_, &shown_);
+      return out_.Add(shown_);
     });
   }
   template <typename Use>
@@ -189,6 +197,8 @@ class Taking {
   int handle_;
   std::string name_;
   std::string file_;
+  Charset charset_;
+  std::string shown_;  // a chunk in the charset
   std::string* complaint_;
   DeskOutput out_;
   Digest written_;
@@ -236,7 +246,8 @@ int TakeLetters(const std::string& dir, bool keep, std::string* complaint) {
   // A second taker waits for the first, then finds what that one left.
   int taker = -1;
   int code = keep ? 0 : HoldTakerLock(dir, &taker, complaint);
-  if (code == 0) code = Taking(handle, name, shown.empty() ? name : shown, complaint).Run(keep);
+  if (code == 0)
+    code = Taking(handle, name, shown.empty() ? name : shown, OutputCharset(), complaint).Run(keep);
   if (taker >= 0) Sys().Close(taker);
   rc = Sys().Close(handle);
   if (code == 0 && rc != kDosOk) {

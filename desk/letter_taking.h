@@ -8,6 +8,8 @@ namespace qbr {
 
 // Writes every letter in `dir`'s QBRLTRS.TXT (no dir: the current
 // directory's) to standard output and, unless `keep`, leaves the file empty.
+// Where the locale's character set is UTF-8 they go out in it, turned from
+// the file's CP437; elsewhere as the file's bytes.
 // The file is locked as the doors lock it for an append, but only for
 // moments, never while the output is written, so no node waits on a slow
 // output: a letter a node appends meanwhile goes out too, or stays in the

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/testing/test_platform.h"
 #include "validation/mailer.h"
@@ -93,6 +95,40 @@ TEST(TakeLettersTest, ALetterAppendedMeanwhileGoesOutToo) {
     EXPECT_EQ(p.output, Letter("John Smith") + Letter("Mary Jones"));
     EXPECT_EQ(p.FileData(kLettersName), "");
     EXPECT_FALSE(p.output_while_locked);
+  }
+}
+
+// Where the locale's character set is UTF-8 the letters go out in it, the
+// file's CP437 turned into it; elsewhere as the file's bytes. Either way
+// the file is taken by its own bytes, a letter added meanwhile with them.
+TEST(TakeLettersTest, InTheLocalesCharacterSet) {
+  const std::string cp437 = MailerLetter("J\x94rg M\x81ller", "M\x81hlenweg 5", "M\x81nchen 80331",
+                                         "BBS", "3", "4", "2", "CODE1");
+  std::string utf8 = cp437;
+  for (auto [from, to] :
+       {std::pair<std::string, std::string>{"\x94", "\u00f6"}, {"\x81", "\u00fc"}})
+    for (size_t at; (at = utf8.find(from)) != std::string::npos;) utf8.replace(at, 1, to);
+  const struct {
+    std::vector<std::string> environment;
+    std::string out;
+  } kCases[] = {
+      {{"LANG=C.UTF-8"}, utf8 + Letter("Mary Jones")},
+      {{"LANG=de_DE.utf8", "LC_CTYPE=en_US.UTF-8"}, utf8 + Letter("Mary Jones")},
+      {{"LANG=C"}, cp437 + Letter("Mary Jones")},
+      {{"LC_ALL=C", "LANG=C.UTF-8"}, cp437 + Letter("Mary Jones")},
+      {{}, cp437 + Letter("Mary Jones")},
+  };
+  for (const auto& c : kCases) {
+    TestPlatform p;
+    p.environment = c.environment;
+    p.PutFile(kLettersName, cp437);
+    int outputs = 0;
+    p.on_output = [&] {
+      if (++outputs == 1) AppendLetter(p, Letter("Mary Jones"));
+    };
+    EXPECT_EQ(Take().code, 0) << c.out;
+    EXPECT_EQ(p.output, c.out);
+    EXPECT_EQ(p.FileData(kLettersName), "");
   }
 }
 

@@ -471,6 +471,57 @@ class ReportOfAForgedLog(unittest.TestCase):
                          ["' =1+1", "'  +1 main st", "' @sum(a1)", "'^I=2+2", "'-1 Elm"])
 
 
+class InTheSysopsLocale(unittest.TestCase):
+    """The files hold CP437 (0x81 is \u00fc, 0xE1 \u00df, 0xA4 \u00f1, 0x82 \u00e9, 0xC9 a
+    box corner); the sysop's commands write UTF-8 where the locale says so,
+    and elsewhere the letters' own bytes."""
+
+    CP437 = {"\x81": "\u00fc", "\xe1": "\u00df", "\xa4": "\u00f1", "\x82": "\u00e9", "\xc9": "\u2554"}
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="qbr-desk-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.letters = (tv.letter("Ren\x82 M\x81ller", "M\x81hlenweg 5 Stra\xe1e \xc9",
+                                  "Pe\xa4a Nueva 28001", "ABCDEFGHJK1")
+                        + tv.letter("Ann Lee", "9 Oak", "Town 1", "ABCDEFGHJK2"))
+        with open(os.path.join(self.dir, "QBRLTRS.TXT"), "wb") as f:
+            f.write(self.letters)
+        with open(os.path.join(self.dir, "QBR.LOG"), "wb") as f:
+            f.write(address_block(b"Ren\x82 M\x81ller Sch\x94nberger",
+                                  b"M\x81hlenweg 5 Stra\xe1e Hinterhaus", b"M\x81nchen 80331"))
+
+    def as_utf8(self, data):
+        text = data.decode("latin-1")
+        for byte, char in self.CP437.items():
+            text = text.replace(byte, char)
+        return text.replace("\x94", "\u00f6").encode("utf-8")
+
+    def test_the_letters_in_utf8_or_as_their_bytes(self):
+        r = qbr(["--letters", "--keep", self.dir], cwd="/", env=locale_env("C.UTF-8"))
+        self.assertEqual((r.returncode, r.stdout), (0, self.as_utf8(self.letters)))
+        self.assertIn("M\u00fchlenweg 5 Stra\u00dfe \u2554".encode(), r.stdout)
+        r = qbr(["--letters", "--keep", self.dir], cwd="/", env=locale_env("C"))
+        self.assertEqual((r.returncode, r.stdout), (0, self.letters))
+        # Taken in UTF-8: the file's own bytes are what is taken.
+        r = qbr(["--letters", self.dir], cwd="/", env=locale_env("de_DE.UTF-8"))
+        self.assertEqual((r.returncode, r.stdout), (0, self.as_utf8(self.letters)))
+        with open(os.path.join(self.dir, "QBRLTRS.TXT"), "rb") as f:
+            self.assertEqual(f.read(), b"")
+
+    def test_the_report_in_utf8_still_fits_79_columns(self):
+        r = qbr(["--report", self.dir], cwd="/", env=locale_env("C.UTF-8"))
+        self.assertEqual(r.returncode, 0)
+        lines = r.stdout.decode("utf-8").split("\n")[:-1]
+        self.assertEqual(len(lines), 2)
+        self.assertEqual(lines[1], "         Ren\u00e9 M\u00fcller Sc~ M\u00fchlenweg 5 Str~ "
+                                   "M\u00fcnchen 80331      pending")
+        for line in lines:
+            self.assertLessEqual(len(line), 79, line)
+        r = qbr(["--report", "--csv", self.dir], cwd="/", env=locale_env("C.UTF-8"))
+        self.assertIn("Ren\u00e9 M\u00fcller Sch\u00f6nberger,M\u00fchlenweg 5 Stra\u00dfe "
+                      "Hinterhaus,M\u00fcnchen 80331".encode(), r.stdout)
+
+
 def stamp_of(lines, pattern):
     """The stamp of the first log line matching `pattern`."""
     for line in lines:
