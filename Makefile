@@ -17,8 +17,9 @@ build-deps:
 $(BUILD)/CMakeCache.txt: | build-deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
+# The door and the program that draws its letters as a PDF, which it runs.
 qbr: $(BUILD)/CMakeCache.txt
-	+$(PARALLEL) cmake --build $(BUILD) --target qbr
+	+$(PARALLEL) cmake --build $(BUILD) --target qbr qbr-letters-pdf
 
 # Configured again after the install, so that a build first made by `make`
 # alone, before the test packages were there, finds GoogleTest now. The tests

@@ -6,6 +6,17 @@
 
 namespace qbr {
 
+// How the letters are taken.
+struct LetterTaking {
+  bool keep = false;  // written out, none taken
+  // As a PDF, one letter a page, drawn by qbr-letters-pdf on the paper
+  // libpaper names `paper` (empty: the system's paper). Taken only once the
+  // whole PDF is written: in one round, as a PDF takes no pages once it is
+  // finished; letters added meanwhile stay in the file.
+  bool pdf = false;
+  std::string paper;
+};
+
 // Writes every letter in `dir`'s QBRLTRS.TXT (no dir: the current
 // directory's) to standard output and, unless `keep`, leaves the file empty.
 // Where the locale's character set is UTF-8 they go out in it, turned from
@@ -16,6 +27,6 @@ namespace qbr {
 // file, whole. Nothing is taken when the output fails or the file changed
 // under it otherwise. No file is no letters. The exit code: 0, or 1 with
 // `*complaint` saying what failed.
-int TakeLetters(const std::string& dir, bool keep, std::string* complaint);
+int TakeLetters(const std::string& dir, const LetterTaking& how, std::string* complaint);
 
 }  // namespace qbr

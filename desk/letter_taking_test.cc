@@ -33,8 +33,25 @@ struct Taken {
 
 Taken Take(bool keep = false, const std::string& dir = "") {
   Taken taken;
-  taken.code = TakeLetters(dir, keep, &taken.complaint);
+  taken.code = TakeLetters(dir, {keep, false, ""}, &taken.complaint);
   return taken;
+}
+
+Taken TakeAsPdf(bool keep = false, const std::string& paper = "") {
+  Taken taken;
+  taken.code = TakeLetters("", {keep, true, paper}, &taken.complaint);
+  return taken;
+}
+
+// The program that draws the PDF, installed where qbr finds it, drawing
+// "PDF of" and the letters it was fed; of none, nothing.
+constexpr char kDrawing[] = "/usr/bin/../libexec/qbr/qbr-letters-pdf";
+void InstallDrawing(TestPlatform& p) {
+  p.files[kDrawing].executable = true;
+  p.filter = [](const std::string& input, std::string* out) {
+    *out = input.empty() ? "" : "PDF of " + input;
+    return ProgramOutcome();
+  };
 }
 
 TEST(TakeLettersTest, TheLettersGoOutAndTheFileIsEmptied) {
@@ -329,6 +346,159 @@ TEST(TakeLettersTest, AFileThatCannotBeOpened) {
   p.files["/bbs"].unreadable = true;
   EXPECT_EQ(Take(false, "/bbs").complaint, "/bbs/QBRLTRS.TXT: Permission denied");
   EXPECT_EQ(Take(false, "/bbs").code, 1);
+}
+
+}  // namespace
+}  // namespace qbr
+
+namespace qbr {
+namespace {
+
+// As a PDF: the file's bytes go to the program that draws it, what it
+// draws to standard output, and the file is emptied once all of it is
+// there, as with the text.
+TEST(TakeLettersAsPdfTest, DrawnThenTaken) {
+  const std::string letters = Letter("John Smith") + Letter("Mary Jones");
+  for (bool keep : {false, true}) {
+    TestPlatform p;
+    InstallDrawing(p);
+    p.environment = {"PAPERSIZE=letter", "LANG=C.UTF-8"};
+    p.PutFile(kLettersName, letters + "\x1a");
+    Taken taken = TakeAsPdf(keep, "A4");
+    EXPECT_EQ(taken.code, 0) << taken.complaint;
+    ASSERT_EQ(p.filter_runs.size(), 1u);
+    EXPECT_EQ(p.filter_runs[0].argv, (std::vector<std::string>{kDrawing, "--paper", "A4"}));
+    // The drawing gets the environment, libpaper's PAPERSIZE in it.
+    EXPECT_EQ(p.filter_runs[0].environment, p.environment);
+    // The file's own CP437, whatever the locale; no end-of-file mark.
+    EXPECT_EQ(p.filter_input, letters);
+    EXPECT_EQ(p.output, "PDF of " + letters);
+    EXPECT_EQ(p.FileData(kLettersName), keep ? letters + "\x1a" : "");
+    EXPECT_FALSE(p.output_while_locked);
+  }
+  // Without --paper none is named: the program takes the system's.
+  TestPlatform p;
+  InstallDrawing(p);
+  p.PutFile(kLettersName, letters);
+  EXPECT_EQ(TakeAsPdf().code, 0);
+  EXPECT_EQ(p.filter_runs[0].argv, std::vector<std::string>{kDrawing});
+}
+
+// A finished PDF takes no more pages: a letter a node adds while the PDF
+// is drawn stays in the file, whole, at its start.
+TEST(TakeLettersAsPdfTest, ALetterAddedWhileItIsDrawnStays) {
+  for (const std::string& before : {Letter("John Smith"), Letter("John Smith") + "\x1a junk"}) {
+    TestPlatform p;
+    InstallDrawing(p);
+    p.PutFile(kLettersName, before);
+    p.filter = [&p](const std::string& input, std::string* out) {
+      AppendLetter(p, Letter("Mary Jones"));
+      *out = "PDF of " + input;
+      return ProgramOutcome();
+    };
+    EXPECT_EQ(TakeAsPdf().code, 0);
+    EXPECT_EQ(p.output, "PDF of " + Letter("John Smith"));
+    EXPECT_EQ(p.FileData(kLettersName), Letter("Mary Jones"));
+    // Moved to the start with nothing from outside let in half way.
+    EXPECT_EQ(p.written_while_held, std::vector<std::string>{kLettersName});
+    EXPECT_EQ(p.signals_held, 0);
+  }
+}
+
+// Whatever keeps the PDF from being drawn or written takes nothing, and
+// the program's own word says why.
+TEST(TakeLettersAsPdfTest, NothingIsTakenWhenItIsNotDrawn) {
+  ProgramOutcome refused;
+  refused.kind = ProgramOutcome::kExited;
+  refused.code = 1;
+  refused.output = "paper napkin: not a paper size libpaper knows\nmore\n";
+  ProgramOutcome killed;
+  killed.kind = ProgramOutcome::kSignalled;
+  killed.code = 9;
+  ProgramOutcome missing;
+  missing.kind = ProgramOutcome::kNotStarted;
+  missing.error = "Exec format error";
+  const struct {
+    const char* what;
+    ProgramOutcome outcome;
+    void (*spoil)(TestPlatform&);
+    std::string complaint;
+  } kCases[] = {
+      {"a paper it does not know", refused, [](TestPlatform&) {},
+       "paper napkin: not a paper size libpaper knows; the letters stay in QBRLTRS.TXT"},
+      {"killed", killed, [](TestPlatform&) {},
+       std::string(kDrawing) + " was ended by signal 9; the letters stay in QBRLTRS.TXT"},
+      {"not started", missing, [](TestPlatform&) {},
+       std::string(kDrawing) + ": Exec format error; the letters stay in QBRLTRS.TXT"},
+      {"a full disk", ProgramOutcome(),
+       [](TestPlatform& p) {
+         p.output_room = 3;
+         p.output_errno = 28;
+       },
+       "standard output: No space left on device; the letters stay in QBRLTRS.TXT"},
+      {"a sync that fails", ProgramOutcome(), [](TestPlatform& p) { p.finish_errno = 5; },
+       "standard output: Input/output error; the letters stay in QBRLTRS.TXT"},
+      {"a read that fails", ProgramOutcome(),
+       [](TestPlatform& p) { p.files[kLettersName].read_fails = true; },
+       "QBRLTRS.TXT: Input/output error"},
+      {"not installed", ProgramOutcome(), [](TestPlatform& p) { p.files.erase(kDrawing); },
+       std::string(kDrawing) + ", which draws the PDF, is not installed"},
+  };
+  for (const auto& c : kCases) {
+    TestPlatform p;
+    InstallDrawing(p);
+    p.PutFile(kLettersName, Letter("John Smith"));
+    p.output_is_file = true;
+    ProgramOutcome outcome = c.outcome;
+    p.filter = [outcome](const std::string& input, std::string* out) {
+      *out = outcome.kind == ProgramOutcome::kExited && outcome.code == 0 ? "PDF of " + input : "";
+      return outcome;
+    };
+    c.spoil(p);
+    Taken taken = TakeAsPdf();
+    EXPECT_EQ(taken.code, 1) << c.what;
+    EXPECT_EQ(taken.complaint, c.complaint) << c.what;
+    EXPECT_EQ(p.FileData(kLettersName), Letter("John Smith")) << c.what;
+    EXPECT_EQ(p.output, "") << c.what;
+  }
+}
+
+// No letters, no PDF: nothing is written and the exit code is 0, yet the
+// program looks at its paper, so a wrong name is said on any week.
+TEST(TakeLettersAsPdfTest, NoLettersNoPdf) {
+  for (bool file : {false, true}) {
+    TestPlatform p;
+    InstallDrawing(p);
+    if (file) p.PutFile(kLettersName, "\x1a");
+    EXPECT_EQ(TakeAsPdf().code, 0) << file;
+    EXPECT_EQ(p.filter_runs.size(), 1u) << file;
+    EXPECT_EQ(p.filter_input, "") << file;
+    p.filter = [](const std::string&, std::string* out) {
+      out->clear();
+      ProgramOutcome refused;
+      refused.kind = ProgramOutcome::kExited;
+      refused.code = 1;
+      refused.output = "paper napkin: unknown";
+      return refused;
+    };
+    Taken taken = TakeAsPdf(false, "napkin");
+    EXPECT_EQ(taken.code, 1) << file;
+    EXPECT_EQ(taken.complaint.substr(0, 21), "paper napkin: unknown") << file;
+    EXPECT_EQ(p.output, "") << file;
+  }
+}
+
+// Found beside qbr in a build tree, where no libexec is.
+TEST(TakeLettersAsPdfTest, TheProgramBesideQbrInABuildTree) {
+  TestPlatform p;
+  p.program_directory = "/src/qbr/build";
+  p.files["/src/qbr/build/qbr-letters-pdf"].executable = true;
+  p.PutFile(kLettersName, Letter("John Smith"));
+  EXPECT_EQ(TakeAsPdf().code, 0);
+  EXPECT_EQ(p.filter_runs.at(0).argv, std::vector<std::string>{"/src/qbr/build/qbr-letters-pdf"});
+  // One that may not be run is none.
+  p.files["/src/qbr/build/qbr-letters-pdf"].executable = false;
+  EXPECT_EQ(TakeAsPdf().code, 1);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The door's command line: qbr [--help | --version | --check [PATH] | PATH],
-// and the sysop's commands qbr --letters [--keep] [DIR] and qbr --report
-// [--csv] [DIR].
+// and the sysop's commands qbr --letters [--pdf [--paper NAME]] [--keep]
+// [DIR] and qbr --report [--csv] [DIR].
 #pragma once
 
 #include <string>
@@ -25,6 +25,8 @@ struct CommandLine {
   bool named = false;  // a PATH was given, an empty one included
   std::string path;
   bool keep = false;  // --letters --keep: printed, not taken
+  bool pdf = false;   // --letters --pdf: as a PDF
+  std::string paper;  // --letters --pdf --paper NAME
   bool csv = false;   // --report --csv
   std::string error;
 };

@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
       qbr::SetPlatform(&qbr::LinuxPlatform());
       std::string complaint;
       int code = line.action == qbr::CommandAction::kLetters
-                     ? qbr::TakeLetters(line.path, line.keep, &complaint)
+                     ? qbr::TakeLetters(line.path, {line.keep, line.pdf, line.paper}, &complaint)
                      : qbr::WriteAddressReport(line.path, line.csv, &complaint);
       if (!complaint.empty()) std::fprintf(stderr, "qbr: %s\n", complaint.c_str());
       return code;

@@ -415,6 +415,25 @@ int FakePlatform::CreateFileOnce(const std::string& name, const std::string& byt
   return kDosOk;
 }
 
+ProgramOutcome FakePlatform::RunFilter(const std::vector<std::string>& argv,
+                                       const std::vector<std::string>& env,
+                                       const std::function<bool(std::string*)>& next_input,
+                                       const std::function<bool(const std::string&)>& take_output) {
+  filter_runs.push_back({argv, env});
+  filter_input.clear();
+  ProgramOutcome stopped;
+  stopped.kind = ProgramOutcome::kStopped;
+  for (std::string chunk;;) {
+    if (!next_input(&chunk)) return stopped;
+    if (chunk.empty()) break;
+    filter_input += chunk;
+  }
+  std::string out = filter_input;
+  ProgramOutcome outcome = filter ? filter(filter_input, &out) : ProgramOutcome();
+  if (!out.empty() && !take_output(out)) return stopped;
+  return outcome;
+}
+
 int FakePlatform::RandomBytes(uint8_t* out, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     if (random_bytes.empty()) {

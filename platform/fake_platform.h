@@ -73,7 +73,18 @@ class FakePlatform : public Platform {
     int limit_ms;
   };
   std::vector<QuietRun> quiet_runs;
-  ProgramOutcome quiet_outcome;            // what every RunQuietly gives
+  ProgramOutcome quiet_outcome;  // what every RunQuietly gives
+  // RunFilter: each run's argv and environment, and what the program does
+  // with its whole input: its outcome, its output in `*out` (a cat that
+  // ends well unless set). `filter_input` is what the last run was fed.
+  struct FilterRun {
+    std::vector<std::string> argv;
+    std::vector<std::string> environment;
+  };
+  std::vector<FilterRun> filter_runs;
+  std::function<ProgramOutcome(const std::string& input, std::string* out)> filter;
+  std::string filter_input;
+  std::string program_directory = "/usr/bin";
   std::function<void()> on_quiet_program;  // runs inside RunQuietly
   int exit_code = -1;
   bool console_prepared = false;
@@ -229,6 +240,11 @@ class FakePlatform : public Platform {
     if (on_quiet_program) on_quiet_program();
     return quiet_outcome;
   }
+  ProgramOutcome RunFilter(const std::vector<std::string>& argv,
+                           const std::vector<std::string>& env,
+                           const std::function<bool(std::string*)>& next_input,
+                           const std::function<bool(const std::string&)>& take_output) override;
+  std::string ProgramDirectory() override { return program_directory; }
 
  private:
   struct Event {

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "codec/cp437.h"
+#include "platform/filter_program.h"
 #include "platform/link_choice.h"
 #include "platform/poll_set.h"
 #include "platform/posix_files.h"
@@ -593,6 +594,22 @@ ProgramOutcome LinuxSystem::RunQuietly(const std::vector<std::string>& argv,
   FlushScreen();
   // A hang-up only ends the wait for a SIGTERM that comes with or after it.
   return RunQuietProgram(argv, env, limit_ms, WakeFd(), [] { return TerminateSignalled(); });
+}
+
+ProgramOutcome LinuxSystem::RunFilter(const std::vector<std::string>& argv,
+                                      const std::vector<std::string>& env,
+                                      const std::function<bool(std::string*)>& next_input,
+                                      const std::function<bool(const std::string&)>& take_output) {
+  return RunFilterProgram(argv, env, next_input, take_output);
+}
+
+std::string LinuxSystem::ProgramDirectory() {
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return "";
+  std::string dir(path, static_cast<size_t>(n));
+  size_t slash = dir.rfind('/');
+  return slash == std::string::npos ? "" : dir.substr(0, slash == 0 ? 1 : slash);
 }
 
 SerialLink* LinuxSystem::Link(int port) {

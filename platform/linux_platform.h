@@ -97,6 +97,11 @@ class LinuxSystem : public Platform {
   void RunProgram(const std::string& path) override;
   ProgramOutcome RunQuietly(const std::vector<std::string>& argv,
                             const std::vector<std::string>& env, int limit_ms) override;
+  ProgramOutcome RunFilter(const std::vector<std::string>& argv,
+                           const std::vector<std::string>& env,
+                           const std::function<bool(std::string*)>& next_input,
+                           const std::function<bool(const std::string&)>& take_output) override;
+  std::string ProgramDirectory() override;
 
  private:
   // The link when it is open on `port`, else nullptr.

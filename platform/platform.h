@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -254,6 +255,19 @@ class Platform {
   // for it at most `limit_ms`. A hang-up neither stops it nor ends the wait.
   virtual ProgramOutcome RunQuietly(const std::vector<std::string>& argv,
                                     const std::vector<std::string>& env, int limit_ms) = 0;
+  // For the sysop's commands: runs the program at argv[0] as a filter, with
+  // exactly `env`. `next_input` gives its standard input a chunk at a time
+  // (empty: the end; false: it failed), `take_output` takes its standard
+  // output as it comes (false: it cannot), its standard error is kept in
+  // the outcome's `output` (the first kQuietOutputMax bytes). Neither side
+  // waits on the other; a side that fails kills it (kStopped).
+  virtual ProgramOutcome RunFilter(const std::vector<std::string>& argv,
+                                   const std::vector<std::string>& env,
+                                   const std::function<bool(std::string*)>& next_input,
+                                   const std::function<bool(const std::string&)>& take_output) = 0;
+  // The directory of the running program's file, to find the programs
+  // installed with it; empty when it cannot be known.
+  virtual std::string ProgramDirectory() = 0;
 };
 
 // The platform the door runs on; set once at start-up (or by a test).

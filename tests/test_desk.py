@@ -6,6 +6,7 @@ alone."""
 
 import csv
 import datetime
+import html
 import io
 import os
 import re
@@ -22,7 +23,7 @@ from qbrtest import Door, Node, dorinfo, exitinfo
 
 STAMP = r"\d\d-\d\d-\d\d \d\d:\d\d"
 USAGE = (rb"usage: qbr \[--help \| --version \| --check \[PATH\] \| PATH\]\n"
-         rb"       qbr --letters \[--keep\] \[DIR\]\n"
+         rb"       qbr --letters \[--pdf \[--paper NAME\]\] \[--keep\] \[DIR\]\n"
          rb"       qbr --report \[--csv\] \[DIR\]\n$")
 LETTER_LINES = 65
 
@@ -345,12 +346,16 @@ class FileMovedMeanwhile(unittest.TestCase):
 class LettersWhileDoorsAppend(unittest.TestCase):
     """20 doors confirm their addresses at once while qbr --letters runs
     again and again, three times over: every letter ends in one output or
-    in the file, whole, and none twice."""
+    in the file, whole, and none twice; as a PDF too, where the letters a
+    door adds while a PDF is drawn stay in the file for the next."""
 
     DOORS = 20
     ROUNDS = 3
 
-    def test_every_letter_once_and_whole(self):
+    def take_while_doors_append(self, args, letters_of_output):
+        """The streets of the letters taken, output by output (each read by
+        `letters_of_output`), and of those left in the file; the streets the
+        doors entered and their codes."""
         node = Node({"DORINFO1.DEF": dorinfo(ansi="0"), "EXITINFO.BBS": exitinfo(),
                      "QBR.KEY": qbrtest.TEST_KEY})
         self.addCleanup(node.cleanup)
@@ -359,7 +364,7 @@ class LettersWhileDoorsAppend(unittest.TestCase):
 
         def take_again_and_again():
             while not stop.is_set():
-                r = qbr(["--letters", node.path], cwd="/")
+                r = qbr(["--letters"] + args + [node.path], cwd="/")
                 if r.returncode != 0:
                     failures.append(r.stderr)
                 outputs.append(r.stdout)
@@ -391,16 +396,34 @@ class LettersWhileDoorsAppend(unittest.TestCase):
             if line.startswith(tv.CODE_LABEL):
                 codes[lines[at - 2].strip()] = line[len(tv.CODE_LABEL):]
         self.assertEqual(sorted(codes), sorted(streets))
+        taken = [letters_of_output(out) for out in outputs if out]
+        # The test means something only if letters were taken as doors wrote.
+        self.assertGreaterEqual(len(taken), 2)
+        return taken, letters_in(node.read("QBRLTRS.TXT")), streets, codes
+
+    def test_every_letter_once_and_whole(self):
+        taken, left, streets, codes = self.take_while_doors_append([], letters_in)
         expected = sorted(tv.letter("John Smith", s, "Springfield, Il 62701", codes[s])
                           for s in streets)
-        seen = []
-        for out in outputs:
-            seen += letters_in(out)  # each output whole letters only
-        taken_during = sum(1 for out in outputs if out)
-        seen += letters_in(node.read("QBRLTRS.TXT"))
-        self.assertEqual(sorted(seen), expected)
-        # The test means something only if letters were taken as doors wrote.
-        self.assertGreaterEqual(taken_during, 2)
+        self.assertEqual(sorted(sum(taken, []) + left), expected)
+
+    @unittest.skipUnless(shutil.which("pdftotext"), "needs poppler-utils")
+    def test_every_letter_once_as_a_pdf(self):
+        def streets_of_pdf(pdf):
+            found = []
+            for text in page_texts(pdf):
+                [street] = re.findall(r"\b\d+ Elm\b", text)
+                self.assertIn("Fold Here", text)
+                found.append(street)
+            return found
+
+        taken, left, streets, codes = self.take_while_doors_append(["--pdf"], streets_of_pdf)
+        left_streets = []
+        for letter in left:
+            [street] = re.findall(rb"\b\d+ Elm\b", letter)
+            left_streets.append(street.decode())
+            self.assertIn(codes[street.decode()].encode(), letter)
+        self.assertEqual(sorted(sum(taken, []) + left_streets), sorted(streets))
 
 
 def locale_env(lang):
@@ -520,6 +543,199 @@ class InTheSysopsLocale(unittest.TestCase):
         r = qbr(["--report", "--csv", self.dir], cwd="/", env=locale_env("C.UTF-8"))
         self.assertIn("Ren\u00e9 M\u00fcller Sch\u00f6nberger,M\u00fchlenweg 5 Stra\u00dfe "
                       "Hinterhaus,M\u00fcnchen 80331".encode(), r.stdout)
+
+
+def pdf_pages(data):
+    """The pages of a PDF as pdftotext -bbox reads them back: each a dict
+    of its width, height and words, a word (text, xMin, yMin, xMax, yMax)."""
+    r = subprocess.run(["pdftotext", "-bbox", "-", "-"], input=data, capture_output=True,
+                       timeout=60)
+    assert r.returncode == 0, r.stderr
+    text = r.stdout.decode("utf-8")
+    pages = []
+    for m in re.finditer(r'<page width="([\d.]+)" height="([\d.]+)">(.*?)</page>', text, re.S):
+        words = [(html.unescape(w[4]), float(w[0]), float(w[1]), float(w[2]), float(w[3]))
+                 for w in re.findall(r'<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" '
+                                     r'yMax="([\d.]+)">(.*?)</word>', m.group(3))]
+        pages.append({"width": float(m.group(1)), "height": float(m.group(2)), "words": words})
+    return pages
+
+
+def pdf_info(data):
+    r = subprocess.run(["pdfinfo", "-"], input=data, capture_output=True, timeout=60)
+    assert r.returncode == 0, r.stderr
+    return dict(line.split(":", 1) for line in r.stdout.decode().splitlines() if ":" in line)
+
+
+def words_of(letter):
+    """The words of a letter as the file holds it, its CP437 as Unicode."""
+    return letter.decode("cp437").split()
+
+
+def page_texts(data):
+    """The text of each page of a PDF."""
+    r = subprocess.run(["pdftotext", "-layout", "-", "-"], input=data, capture_output=True,
+                       timeout=60)
+    assert r.returncode == 0, r.stderr
+    return r.stdout.decode("utf-8").split("\f")[:-1]
+
+
+NO_PAPER_SET = {k: v for k, v in os.environ.items() if k not in ("PAPERSIZE", "PAPERCONF")}
+
+
+@unittest.skipUnless(shutil.which("pdftotext") and shutil.which("pdfinfo"),
+                     "needs poppler-utils")
+class LettersAsPdf(unittest.TestCase):
+    """Three callers enter their addresses in real calls; qbr --letters
+    --pdf takes their letters as a PDF, read back with pdfinfo and
+    pdftotext: a letter a page on the paper asked for, the fold across the
+    page's middle, the name above it and the code below."""
+
+    CALLERS = [("JOHN", "SMITH", "123 main st"), ("MARY", "JONES", "9 oak ave"),
+               ("ANN", "LEE", "77 elm rd")]
+
+    @classmethod
+    def setUpClass(cls):
+        cls.node = Node({"DORINFO1.DEF": dorinfo(ansi="0"), "EXITINFO.BBS": exitinfo(),
+                         "QBR.KEY": qbrtest.TEST_KEY})
+        test = cls("run_test")
+        try:
+            for first, last, street in cls.CALLERS:
+                cls.node.write("DORINFO1.DEF", dorinfo(first=first, last=last, ansi="0"))
+                c = tv.Call(test, cls.node)
+                c.enter_address(street=street)
+                c.quit()
+        finally:
+            test.doCleanups()
+        cls.letters = cls.node.read("QBRLTRS.TXT")
+        cls.codes = tv.logged_codes(cls.node)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.node.cleanup()
+
+    def run_test(self):
+        pass
+
+    def setUp(self):
+        # Each test from the letters the calls made.
+        self.node.write("QBRLTRS.TXT", self.letters)
+
+    def take(self, *args, env=None, **kwargs):
+        return qbr(["--letters", "--pdf"] + list(args) + [self.node.path], cwd="/",
+                   env=env or NO_PAPER_SET, **kwargs)
+
+    def assert_pages(self, pdf, size):
+        """Three pages of `size` points, each its letter, laid out as it must be."""
+        info = pdf_info(pdf)
+        self.assertEqual(int(info["Pages"]), 3)
+        pages = pdf_pages(pdf)
+        self.assertEqual(len(pages), 3)
+        for page, letter, (first, last, _), code in zip(pages, letters_in(self.letters),
+                                                        self.CALLERS, self.codes):
+            w, h = page["width"], page["height"]
+            self.assertEqual((round(w), round(h)), size)
+            words = page["words"]
+            self.assertEqual(sorted(t for t, *_ in words), sorted(words_of(letter)))
+            middle = lambda text: next((y0 + y1) / 2 for t, x0, y0, x1, y1 in words if t == text)
+            fold = middle("Fold")
+            # "- Fold Here -" on one line ("Here" is in the stamp box too).
+            self.assertIn(fold, [(y0 + y1) / 2 for t, x0, y0, x1, y1 in words if t == "Here"])
+            self.assertTrue(0.4 * h < fold < 0.6 * h, (fold, h))
+            self.assertLess(middle(last.title()), fold)
+            self.assertGreater(middle(code), fold)
+            for t, x0, y0, x1, y1 in words:
+                self.assertTrue(0.02 * w <= x0 and x1 <= 0.98 * w, (t, x0, x1, w))
+                self.assertTrue(0.02 * h <= y0 and y1 <= 0.98 * h, (t, y0, y1, h))
+
+    def test_a_letter_a_page_on_a4_and_letter(self):
+        for paper, size in (("A4", (595, 842)), ("letter", (612, 792)), ("LeTtEr", (612, 792))):
+            with self.subTest(paper=paper):
+                r = self.take("--paper", paper, "--keep")
+                self.assertEqual((r.returncode, r.stderr), (0, b""))
+                self.assertTrue(r.stdout.startswith(b"%PDF-"))
+                self.assert_pages(r.stdout, size)
+        self.assertEqual(self.node.read("QBRLTRS.TXT"), self.letters)
+        # Taken: the PDF out, the file emptied.
+        r = self.take()
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertEqual(int(pdf_info(r.stdout)["Pages"]), 3)
+        self.assertEqual(self.node.read("QBRLTRS.TXT"), b"")
+        # No letters, no PDF.
+        r = self.take()
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"", b""))
+
+    def test_the_systems_paper_as_libpaper_gives_it(self):
+        conf = os.path.join(self.node.path, "papersize")
+        with open(conf, "w") as f:
+            f.write("a5\n")
+        for extra, args, size in (({"PAPERCONF": conf}, [], (420, 595)),
+                                  ({"PAPERSIZE": "letter", "PAPERCONF": conf}, [], (612, 792)),
+                                  ({"PAPERSIZE": "letter"}, ["--paper", "A4"], (595, 842))):
+            with self.subTest(env=extra, args=args):
+                r = self.take(*args, "--keep", env=dict(NO_PAPER_SET, **extra))
+                self.assertEqual(r.returncode, 0, r.stderr)
+                pages = pdf_pages(r.stdout)
+                self.assertEqual(len(pages), 3)
+                self.assertEqual((round(pages[0]["width"]), round(pages[0]["height"])), size)
+
+    def test_nothing_taken_when_it_cannot_be_written_or_drawn(self):
+        with open("/dev/full", "wb") as full:
+            r = self.take(stdout=full, stderr=subprocess.PIPE)
+        self.assertEqual((r.returncode, r.stderr),
+                         (1, b"qbr: standard output: No space left on device; the letters stay "
+                             b"in QBRLTRS.TXT\n"))
+        self.assertEqual(self.node.read("QBRLTRS.TXT"), self.letters)
+        r = self.take("--paper", "napkin")
+        self.assertEqual((r.returncode, r.stdout), (1, b""))
+        self.assertRegex(r.stderr, rb"^qbr: paper napkin: [^\n]*\n$")
+        self.assertEqual(self.node.read("QBRLTRS.TXT"), self.letters)
+        # Said with no letters too, so a wrong name shows on the first week.
+        self.node.write("QBRLTRS.TXT", b"")
+        r = self.take("--paper", "napkin")
+        self.assertEqual((r.returncode, r.stdout), (1, b""))
+        self.assertIn(b"napkin", r.stderr)
+
+    def test_two_at_once_take_every_letter_once(self):
+        runs = [subprocess.Popen([qbrtest.BINARY, "--letters", "--pdf", self.node.path],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 stdin=subprocess.DEVNULL, env=NO_PAPER_SET) for _ in range(2)]
+        pages = 0
+        for run in runs:
+            out, err = run.communicate(timeout=60)
+            self.assertEqual(run.returncode, 0, err)
+            pages += len(pdf_pages(out)) if out else 0
+        self.assertEqual(pages, 3)
+        self.assertEqual(self.node.read("QBRLTRS.TXT"), b"")
+
+    def test_the_door_does_not_load_the_pdf_library(self):
+        r = subprocess.run(["ldd", qbrtest.BINARY], capture_output=True, timeout=60)
+        self.assertEqual(r.returncode, 0)
+        for library in (b"libcairo", b"libfreetype", b"libfontconfig", b"libpaper"):
+            self.assertNotIn(library, r.stdout)
+
+
+@unittest.skipUnless(shutil.which("pdftotext"), "needs poppler-utils")
+class Cp437OnPaper(unittest.TestCase):
+    """Letters whose file holds CP437 (as the doors write it): the PDF shows
+    each character as its glyph, and pdftotext gives it back as UTF-8."""
+
+    def test_the_glyphs_and_their_text(self):
+        d = tempfile.mkdtemp(prefix="qbr-desk-")
+        self.addCleanup(shutil.rmtree, d, True)
+        letter = tv.letter("Ren\x82 M\x81ller", "M\x81hlenweg 5 Stra\xe1e",
+                           "Pe\xa4a \xc9\xcd\xbb \xb3\xb0\xdb 28001", "ABCDEFGHJK1")
+        with open(os.path.join(d, "QBRLTRS.TXT"), "wb") as f:
+            f.write(letter)
+        r = qbr(["--letters", "--pdf", "--keep", "--paper", "a4", d], cwd="/",
+                env=locale_env("C"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        [text] = page_texts(r.stdout)
+        for line in ("Ren\u00e9 M\u00fcller", "M\u00fchlenweg 5 Stra\u00dfe",
+                     "Pe\u00f1a \u2554\u2550\u2557 \u2502\u2591\u2588 28001"):
+            self.assertIn(line, text)
+        self.assertEqual(sorted(t for t, *_ in pdf_pages(r.stdout)[0]["words"]),
+                         sorted(words_of(letter)))
 
 
 def stamp_of(lines, pattern):
