@@ -21,8 +21,8 @@ PageGeometry FitOnPage(double width, double height, size_t columns, size_t lines
   page.font_size =
       std::min(inner_width / (static_cast<double>(columns) * font.advance), page.pitch);
   page.left = (width - static_cast<double>(columns) * font.advance * page.font_size) / 2;
-  page.first_baseline = kPrintableMargin + page.pitch / 2 +
-                        (font.ascent - font.descent) / 2 * page.font_size;
+  page.first_baseline =
+      kPrintableMargin + page.pitch / 2 + (font.ascent - font.descent) / 2 * page.font_size;
   return page;
 }
 

@@ -49,8 +49,8 @@ TEST(FitOnPageTest, TheLetterFillsThePageInsideItsMargins) {
     const double last = page.first_baseline + 64 * page.pitch;
     EXPECT_LE(last + kMono.descent * page.font_size, c.height - kPrintableMargin + page.pitch)
         << c.paper;
-    const double fold = page.first_baseline + 32 * page.pitch +
-                        (kMono.descent - kMono.ascent) / 2 * page.font_size;
+    const double fold =
+        page.first_baseline + 32 * page.pitch + (kMono.descent - kMono.ascent) / 2 * page.font_size;
     EXPECT_NEAR(fold, c.height / 2, 1e-6) << c.paper;
   }
   // A4 is as wide as it allows, Letter as tall.
@@ -92,8 +92,7 @@ TEST(LetterPagesTest, ALetterAPage) {
 }
 
 TEST(LetterPagesTest, LinesAsTheFileHasThem) {
-  const auto pages =
-      Pages({"one\r\ntwo\nthree \r\n\x1b[2J\x07\xc9\xcd\xbb\r\n\x9b", "fin", "al"});
+  const auto pages = Pages({"one\r\ntwo\nthree \r\n\x1b[2J\x07\xc9\xcd\xbb\r\n\x9b", "fin", "al"});
   ASSERT_EQ(pages.size(), 1u);
   // A file cut short: its last page holds what there is.
   EXPECT_EQ(pages[0], (std::vector<std::string>{"one", "two", "three", "^[[2J^G\u2554\u2550\u2557",

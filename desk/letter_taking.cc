@@ -362,6 +362,12 @@ int TakeLetters(const std::string& dir, const LetterTaking& how, std::string* co
   // The system's /dev/null in place of a closed output would take them all.
   *complaint = Sys().OutputUnusable();
   if (!complaint->empty()) return 1;
+  // A PDF's bytes would scramble the terminal, and the letters be gone.
+  if (how.pdf && Sys().OutputIsTerminal()) {
+    *complaint =
+        "standard output is a terminal: send the PDF to a file (> letters.pdf) or to lp (| lp)";
+    return 1;
+  }
   std::vector<std::string> drawing;
   if (how.pdf && !DrawingCommand(how.paper, &drawing, complaint)) return 1;
   const bool keep = how.keep;

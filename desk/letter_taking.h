@@ -25,8 +25,10 @@ struct LetterTaking {
 // moments, never while the output is written, so no node waits on a slow
 // output: a letter a node appends meanwhile goes out too, or stays in the
 // file, whole. Nothing is taken when the output fails or the file changed
-// under it otherwise. No file is no letters. The exit code: 0, or 1 with
-// `*complaint` saying what failed.
+// under it otherwise, and an output file it wrote to is cut back; a closed
+// standard output, or a terminal for a PDF, is refused first. One taker at
+// a time, under a lock of its own. No file is no letters. The exit code:
+// 0, or 1 with `*complaint` saying what failed.
 int TakeLetters(const std::string& dir, const LetterTaking& how, std::string* complaint);
 
 }  // namespace qbr

@@ -488,6 +488,31 @@ TEST(TakeLettersAsPdfTest, NoLettersNoPdf) {
   }
 }
 
+// Never into a terminal, which the PDF's bytes would scramble while the
+// letters were taken.
+TEST(TakeLettersAsPdfTest, NeverIntoATerminal) {
+  for (bool keep : {false, true}) {
+    TestPlatform p;
+    InstallDrawing(p);
+    p.output_terminal = true;
+    p.PutFile(kLettersName, Letter("John Smith"));
+    Taken taken = TakeAsPdf(keep);
+    EXPECT_EQ(taken.code, 1);
+    EXPECT_EQ(taken.complaint,
+              "standard output is a terminal: send the PDF to a file (> letters.pdf) or to lp (| "
+              "lp)");
+    EXPECT_EQ(p.output, "");
+    EXPECT_TRUE(p.filter_runs.empty());
+    EXPECT_EQ(p.FileData(kLettersName), Letter("John Smith"));
+  }
+  // The text is for a terminal.
+  TestPlatform p;
+  p.output_terminal = true;
+  p.PutFile(kLettersName, Letter("John Smith"));
+  EXPECT_EQ(Take(true).code, 0);
+  EXPECT_EQ(p.output, Letter("John Smith"));
+}
+
 // Found beside qbr in a build tree, where no libexec is.
 TEST(TakeLettersAsPdfTest, TheProgramBesideQbrInABuildTree) {
   TestPlatform p;

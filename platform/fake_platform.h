@@ -154,6 +154,7 @@ class FakePlatform : public Platform {
   int finish_errno = 0;         // FinishOutput fails with it when not 0
   std::string output_file;      // the file standard output is, if one of `files`
   std::string output_unusable;  // what OutputUnusable says
+  bool output_terminal = false;
   // Standard output is a regular file added to: TakeBackOutput cuts
   // `output` back to where MarkOutput found it.
   bool output_is_file = false;
@@ -224,6 +225,7 @@ class FakePlatform : public Platform {
   int FinishOutput() override;
   bool OutputIs(int handle) override { return handles_.at(handle).name == output_file; }
   std::string OutputUnusable() override { return output_unusable; }
+  bool OutputIsTerminal() override { return output_terminal; }
   void MarkOutput() override {
     ++output_marks;
     output_mark = output.size();

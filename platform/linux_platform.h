@@ -2,6 +2,7 @@
 #pragma once
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <optional>
@@ -84,6 +85,7 @@ class LinuxSystem : public Platform {
   int FinishOutput() override;
   bool OutputIs(int handle) override;
   std::string OutputUnusable() override;
+  bool OutputIsTerminal() override { return isatty(STDOUT_FILENO) == 1; }
   void MarkOutput() override;
   int TakeBackOutput() override;
   int FailureErrno() override { return failure_errno_; }

@@ -227,6 +227,9 @@ class Platform {
   // is wrong with it ("standard output is closed": it was closed when the
   // program started, and /dev/null only stands in its place).
   virtual std::string OutputUnusable() = 0;
+  // Whether standard output is a terminal, which a PDF's bytes would only
+  // scramble.
+  virtual bool OutputIsTerminal() = 0;
   // Notes where a regular file on standard output ends before anything is
   // written, so that TakeBackOutput can cut it back there.
   virtual void MarkOutput() = 0;

@@ -9,6 +9,7 @@ import datetime
 import html
 import io
 import os
+import pty
 import re
 import resource
 import shutil
@@ -695,6 +696,18 @@ class LettersAsPdf(unittest.TestCase):
         r = self.take("--paper", "napkin")
         self.assertEqual((r.returncode, r.stdout), (1, b""))
         self.assertIn(b"napkin", r.stderr)
+
+    def test_never_into_a_terminal(self):
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        try:
+            r = self.take(stdout=slave, stderr=subprocess.PIPE)
+        finally:
+            os.close(slave)
+        self.assertEqual((r.returncode, r.stderr),
+                         (1, b"qbr: standard output is a terminal: send the PDF to a file "
+                             b"(> letters.pdf) or to lp (| lp)\n"))
+        self.assertEqual(self.node.read("QBRLTRS.TXT"), self.letters)
 
     def test_two_at_once_take_every_letter_once(self):
         runs = [subprocess.Popen([qbrtest.BINARY, "--letters", "--pdf", self.node.path],

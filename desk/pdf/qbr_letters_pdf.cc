@@ -146,8 +146,8 @@ class Drawing {
   std::string Failure(cairo_status_t status) const {
     if (sink_.error != 0) return std::string("standard output: ") + std::strerror(sink_.error);
     if (!failure_.empty()) return failure_;
-    return status == CAIRO_STATUS_SUCCESS ? "" : std::string("cairo: ") +
-                                                     cairo_status_to_string(status);
+    return status == CAIRO_STATUS_SUCCESS ? ""
+                                          : std::string("cairo: ") + cairo_status_to_string(status);
   }
   cairo_status_t Status() const {
     return cr_ != nullptr ? cairo_status(cr_) : CAIRO_STATUS_SUCCESS;
