@@ -17,8 +17,9 @@ build-deps:
 $(BUILD)/CMakeCache.txt: | build-deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
+# The door and the program that draws its letters as a PDF, which it runs.
 qbr: $(BUILD)/CMakeCache.txt
-	+$(PARALLEL) cmake --build $(BUILD) --target qbr
+	+$(PARALLEL) cmake --build $(BUILD) --target qbr qbr-letters-pdf
 
 # Configured again after the install, so that a build first made by `make`
 # alone, before the test packages were there, finds GoogleTest now. The tests
@@ -45,10 +46,10 @@ bench: $(BUILD)/CMakeCache.txt $(SPIN_BUILD)/CMakeCache.txt
 	@deps/install.sh bench
 	# Configured again so that bench programs added since are known targets.
 	cmake -S . -B $(BUILD) > /dev/null
-	+$(PARALLEL) cmake --build $(BUILD) --target qbr peak_rss poll_floor
+	+$(PARALLEL) cmake --build $(BUILD) --target qbr qbr-letters-pdf peak_rss poll_floor
 	+$(PARALLEL) cmake --build $(SPIN_BUILD) --target qbr
 	/usr/bin/python3 bench/bench.py --door $(BUILD)/qbr --spin $(SPIN_BUILD)/qbr \
-	  --peak-rss $(BUILD)/peak_rss --poll-floor $(BUILD)/poll_floor
+	  --peak-rss $(BUILD)/peak_rss --poll-floor $(BUILD)/poll_floor --pdf $(BUILD)/qbr-letters-pdf
 
 # libFuzzer targets (clang), built in $(BUILD)/fuzz; FUZZ_SECONDS per target.
 fuzz:

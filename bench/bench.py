@@ -31,6 +31,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests"))
 import qbrtest  # noqa: E402
+import test_validation  # noqa: E402
 
 WINDOW = 120  # seconds of each idle measurement: two minutes of the clock
 # What a waiting door and a bare waiting program sleep for at most.
@@ -49,6 +50,7 @@ HUGE_LOG = 256 << 20  # QBR.LOG searched for an old code's block
 REPORT_LOG = 1 << 30  # QBR.LOG that qbr --report reads, and menu E searches
 SMALL_REPORT_LOG = 64 << 20  # the same calls, a sixteenth as many times
 REPORT_CALLERS = 10000
+PDF_LETTERS = 1000  # taken by qbr --letters --pdf
 
 TITLE_QUESTION = b"Do you need instructions?  "
 MENU = qbrtest.MENU_PROMPT
@@ -621,6 +623,42 @@ def read_report(path):
     return fields
 
 
+def letters_to_pdf(binary, launcher, drawing):
+    """qbr --letters --pdf taking PDF_LETTERS letters into a file: (seconds,
+    ru_maxrss KiB, pages, exit code), and the drawing program's own
+    ru_maxrss KiB drawing them alone."""
+    node = qbrtest.Node({"DORINFO1.DEF": None, "EXITINFO.BBS": None})
+    letters = b"".join(test_validation.letter("Caller %d" % i, "%d M\x81hlenweg" % i,
+                                              "M\x81nchen 8%04d" % i, "ABCDEFGHJK%d" % (i % 10))
+                       for i in range(PDF_LETTERS))
+    node.write("QBRLTRS.TXT", letters)
+    fd, report = tempfile.mkstemp(prefix="qbr-peak-")
+    os.close(fd)
+    out_fd, pdf = tempfile.mkstemp(prefix="qbr-letters-", suffix=".pdf")
+    argv = [launcher, report, binary, "--letters", "--pdf", "--paper", "a4", node.path]
+    show(argv, "%d letters, %d KiB; ru_maxrss of qbr and the program it runs" %
+         (PDF_LETTERS, len(letters) >> 10))
+    started = time.perf_counter()
+    code = subprocess.run(argv, stdout=out_fd).returncode
+    took = time.perf_counter() - started
+    os.close(out_fd)
+    fields = read_report(report)
+    with open(pdf, "rb") as f:
+        pages = len(re.findall(rb"/Type\s*/Page\b(?!s)", f.read()))
+    # The drawing program alone, on the same letters.
+    with open(node.file("QBRLTRS.TXT"), "wb") as f:
+        f.write(letters)
+    with open(node.file("QBRLTRS.TXT"), "rb") as letters_in, open(os.devnull, "wb") as null:
+        subprocess.run([launcher, report, drawing, "--paper", "a4"], stdin=letters_in,
+                       stdout=null)
+    alone = read_report(report)
+    os.unlink(report)
+    os.unlink(pdf)
+    node.cleanup()
+    status = fields["status"] if code == 0 else code
+    return took, fields["maxrss_kib"], pages, status, alone["maxrss_kib"]
+
+
 # --- 6: writes for one help screen ------------------------------------------------
 def help_screen_writes(binary):
     node = new_node()
@@ -699,10 +737,12 @@ def main():
     parser.add_argument("--spin", required=True, help="the door built with -DQBR_SPIN_WAITS")
     parser.add_argument("--peak-rss", required=True, help="bench/peak_rss.cc, built")
     parser.add_argument("--poll-floor", required=True, help="bench/poll_floor.cc, built")
+    parser.add_argument("--pdf", required=True, help="qbr-letters-pdf, built beside the door")
     args = parser.parse_args()
-    door, spin, launcher, floor = (os.path.abspath(p) for p in
-                                   (args.door, args.spin, args.peak_rss, args.poll_floor))
-    for p in (door, spin, launcher, floor):
+    door, spin, launcher, floor, drawing = (os.path.abspath(p) for p in
+                                            (args.door, args.spin, args.peak_rss,
+                                             args.poll_floor, args.pdf))
+    for p in (door, spin, launcher, floor, drawing):
         if not os.access(p, os.X_OK):
             raise SystemExit("not built: %s" % p)
     if shutil.which("strace") is None:
@@ -850,6 +890,17 @@ def main():
     rows += answer_and_memory("11", "address confirmed after %d MiB of QBR.LOG: answer"
                               % (REPORT_LOG >> 20), address_after_huge_log(door, launcher))
 
+    print("\n12. qbr --letters --pdf taking %d letters into a file, the door only:" % PDF_LETTERS,
+          flush=True)
+    took, kib, pages, status, alone = letters_to_pdf(door, launcher, drawing)
+    rows.append(("12", "qbr --letters --pdf, %d letters: time (pages)" % PDF_LETTERS,
+                 "%.2f s (%d)" % (took, pages), "n/a", "-",
+                 verdict(None if status == 0 and pages == PDF_LETTERS else False)))
+    rows.append(("12", "  peak RSS, qbr or qbr-letters-pdf, the larger", mib(kib), "n/a", "-",
+                 "-"))
+    rows.append(("12", "  peak RSS of qbr-letters-pdf drawing them alone", mib(alone), "n/a",
+                 "-", "-"))
+
     print()
     print_table(rows)
     print("""
@@ -884,11 +935,15 @@ How each figure was measured
     so the 1 GiB log must need no more (within 1 MiB) than the 64 MiB one.
 11  perf_counter from the Y that confirms the address to the menu on the link: the door
     reads the whole log for another name's block of that address; ru_maxrss as 5.
+12  `peak_rss REPORT qbr --letters --pdf --paper a4 DIR > FILE`, QBRLTRS.TXT holding %(pdf)d
+    letters with CP437 in them: perf_counter from the start to its end, the pages counted in
+    the PDF; ru_maxrss from wait4 is the larger of qbr's and the drawing program's, which qbr
+    waits for. Then `peak_rss REPORT qbr-letters-pdf --paper a4 < QBRLTRS.TXT` alone.
 """ % {"w": WINDOW, "floor": FLOOR_MS, "starts": STARTS, "gap": TYPING_GAP * 1000, "hwm": mib(peak[1]), "own": mib(peak[2]),
        "typed": TYPED_CHARS,
        "top": ", ".join("%s %.1f" % t for t in per_char[1]),
        "top_spin": ", ".join("%s %.1f" % t for t in per_char_spin[1]),
-       "size": SPARSE_SIZE >> 30, "callers": REPORT_CALLERS,
+       "size": SPARSE_SIZE >> 30, "callers": REPORT_CALLERS, "pdf": PDF_LETTERS,
        "sparse_note": "" if sparse[0] is not None and sparse_peak[3] == 0 else
        "\n    The door's exit code there: %s." % sparse_peak[3]})
     missed = [r for r in rows if r[5] == "NO"]

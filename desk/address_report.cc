@@ -5,8 +5,10 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "desk/desk_output.h"
 
@@ -78,20 +80,48 @@ std::string WholeStamp(const std::string& stamp) {
   return stamp == kNoStamp ? "" : stamp;
 }
 
-// The text in `width` columns, a cut one ending in "~".
-std::string Fit(std::string text, size_t width) {
-  if (text.size() > width) text = text.substr(0, width - 1) + "~";
-  text.resize(width, ' ');
-  return text;
+using Shown = std::vector<ShownCharacter>;
+
+size_t ColumnsOf(Shown::const_iterator from, Shown::const_iterator to) {
+  size_t columns = 0;
+  for (auto c = from; c != to; ++c) columns += c->columns;
+  return columns;
+}
+
+// The characters [from, to) as they fill `width` columns at most, padded
+// with blanks to exactly `width`; a character that would reach past it is
+// left out, with the rest.
+std::string Filled(Shown::const_iterator from, Shown::const_iterator to, size_t width) {
+  std::string text;
+  size_t columns = 0;
+  for (auto c = from; c != to && columns + c->columns <= width; ++c) {
+    text += c->text;
+    columns += c->columns;
+  }
+  return text + std::string(width - columns, ' ');
+}
+
+// The text in `width` columns, a cut one ending in "~"; columns count
+// characters as the terminal shows them, not bytes.
+std::string Fit(std::string_view text, size_t width, Charset charset) {
+  const Shown shown = ShownCharacters(text, charset);
+  if (ColumnsOf(shown.begin(), shown.end()) <= width)
+    return Filled(shown.begin(), shown.end(), width);
+  return Filled(shown.begin(), shown.end(), width - 1) + "~";
 }
 
 // A city-and-zip line cut in its middle, so its zip (the last word) stays.
-std::string FitKeepingZip(const std::string& text, size_t width) {
-  size_t blank = text.rfind(' ');
-  if (text.size() <= width || blank == std::string::npos) return Fit(text, width);
-  const std::string zip = text.substr(blank + 1);
-  if (zip.size() + 3 > width) return Fit(text, width);
-  return Fit(text.substr(0, width - zip.size() - 2) + "~ " + zip, width);
+std::string FitKeepingZip(std::string_view text, size_t width, Charset charset) {
+  const Shown shown = ShownCharacters(text, charset);
+  auto blank = std::find_if(shown.rbegin(), shown.rend(),
+                            [](const ShownCharacter& c) { return c.text == " "; });
+  if (ColumnsOf(shown.begin(), shown.end()) <= width || blank == shown.rend())
+    return Fit(text, width, charset);
+  const auto zip = blank.base();
+  const size_t zip_columns = ColumnsOf(zip, shown.end());
+  if (zip_columns + 3 > width) return Fit(text, width, charset);
+  return Filled(shown.begin(), shown.end(), width - zip_columns - 2) + "~ " +
+         Filled(zip, shown.end(), zip_columns);
 }
 
 std::string TrimmedLine(std::string line) {
@@ -121,12 +151,22 @@ std::string StateText(const ReportRow& row) {
   return word;
 }
 
-// One field: quoted when it holds a comma, a quote or a line end, its
-// quotes doubled. A field a spreadsheet would take for a formula (a caller
-// typed it) begins with an apostrophe, so it shows as the text it is.
-std::string CsvField(std::string field) {
-  if (!field.empty() && std::string_view("=+-@\t\r").find(field[0]) != std::string_view::npos)
-    field.insert(0, 1, '\'');
+// Whether a spreadsheet would take the field for a formula: its first
+// character past blanks, tabs and line ends (which a spreadsheet may trim)
+// is one, or it begins with a tab or CR.
+bool LooksLikeFormula(std::string_view field) {
+  if (!field.empty() && (field[0] == '\t' || field[0] == '\r')) return true;
+  const size_t first = field.find_first_not_of(" \t\r\n");
+  return first != std::string_view::npos &&
+         std::string_view("=+-@").find(field[first]) != std::string_view::npos;
+}
+
+// One field, its control characters shown as on the terminal: quoted when
+// it holds a comma or a quote, its quotes doubled. A field a spreadsheet
+// would take for a formula (a caller typed it) begins with an apostrophe,
+// so it shows as the text it is.
+std::string CsvField(std::string_view raw, Charset charset) {
+  std::string field = (LooksLikeFormula(raw) ? "'" : "") + ShownText(raw, charset);
   if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
   std::string quoted = "\"";
   for (char c : field) {
@@ -137,13 +177,13 @@ std::string CsvField(std::string field) {
 }
 
 template <typename Fields>
-std::string CsvLine(const Fields& fields) {
+std::string CsvLine(const Fields& fields, Charset charset) {
   std::string line;
   bool first = true;
   for (const auto& field : fields) {
     if (!first) line += ',';
     first = false;
-    line += CsvField(field);
+    line += CsvField(field, charset);
   }
   return line + "\r\n";
 }
@@ -282,42 +322,39 @@ int ReadReportRows(int handle, const ClockReading& today,
 }
 
 namespace {
-template <size_t N>
-std::span<const Column> ColumnsOf(const Column (&columns)[N]) {
-  return {columns, N};
-}
 std::span<const Column> Columns(bool accounts) {
-  return accounts ? ColumnsOf(kAccountColumns) : ColumnsOf(kColumns);
+  return accounts ? std::span<const Column>(kAccountColumns) : std::span<const Column>(kColumns);
 }
 }  // namespace
 
 std::string ReportHeading(bool accounts) {
   std::string line;
-  for (const Column& column : Columns(accounts)) line += Fit(column.heading, column.width) + " ";
+  for (const Column& column : Columns(accounts))
+    line += Fit(column.heading, column.width, Charset::kBytes) + " ";
   return TrimmedLine(line);
 }
 
-std::string ReportLines(const ReportRow& row, bool accounts) {
+std::string ReportLines(const ReportRow& row, bool accounts, Charset charset) {
   std::string line;
   for (const Column& column : Columns(accounts)) {
     switch (column.field) {
       case Field::kEntered:
-        line += Fit(DateOf(row.block.date), column.width);
+        line += Fit(DateOf(row.block.date), column.width, charset);
         break;
       case Field::kName:
-        line += Fit(row.block.name, column.width);
+        line += Fit(row.block.name, column.width, charset);
         break;
       case Field::kAccount:
-        line += Fit(AccountField(row.account), column.width);
+        line += Fit(AccountField(row.account), column.width, charset);
         break;
       case Field::kStreet:
-        line += Fit(row.block.street, column.width);
+        line += Fit(row.block.street, column.width, charset);
         break;
       case Field::kCity:
-        line += FitKeepingZip(row.block.city_and_zip, column.width);
+        line += FitKeepingZip(row.block.city_and_zip, column.width, charset);
         break;
       case Field::kState:
-        line += Fit(StateText(row), column.width);
+        line += Fit(StateText(row), column.width, charset);
         break;
     }
     line += " ";
@@ -326,16 +363,17 @@ std::string ReportLines(const ReportRow& row, bool accounts) {
   if (row.same_as) {
     std::string mark =
         "same address as " + row.same_as->caller + ", entered " + DateOf(row.same_as->date);
-    text += TrimmedLine(std::string(kMarkIndent, ' ') + Fit(mark, kLineWidth - kMarkIndent));
+    text +=
+        TrimmedLine(std::string(kMarkIndent, ' ') + Fit(mark, kLineWidth - kMarkIndent, charset));
   }
   return text;
 }
 
 std::string CsvHeading() {
-  return CsvLine(kCsvFields);
+  return CsvLine(kCsvFields, Charset::kBytes);
 }
 
-std::string CsvRecord(const ReportRow& row) {
+std::string CsvRecord(const ReportRow& row, Charset charset) {
   const std::string fields[] = {
       WholeStamp(row.block.date),
       row.block.name,
@@ -349,13 +387,14 @@ std::string CsvRecord(const ReportRow& row) {
       row.same_as ? row.same_as->caller : "",
       row.same_as ? WholeStamp(row.same_as->date) : "",
   };
-  return CsvLine(fields);
+  return CsvLine(fields, charset);
 }
 
 int WriteAddressReport(const std::string& dir, bool csv, std::string* complaint) {
   *complaint = DirectoryFault(dir);
   if (!complaint->empty()) return 1;
   DeskOutput out;
+  const Charset charset = OutputCharset();
   // The terminal's heading waits for the log's shape; the CSV's columns
   // are always the same.
   bool accounts = false;
@@ -372,7 +411,7 @@ int WriteAddressReport(const std::string& dir, bool csv, std::string* complaint)
     rc = ReadReportRows(
         handle, Sys().Now(),
         [&](const ReportRow& row) {
-          return out.Add(csv ? CsvRecord(row) : ReportLines(row, accounts));
+          return out.Add(csv ? CsvRecord(row, charset) : ReportLines(row, accounts, charset));
         },
         [&](const ReportShape& shape) {
           accounts = shape.accounts;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "desk/desk_output.h"
 #include "platform/platform.h"
 #include "validation/log_records.h"
 #include "validation/same_address.h"
@@ -56,11 +57,14 @@ std::optional<int> DaysSince(std::string_view stamp, const ClockReading& today);
 // The report for a terminal, in columns that fit 80 characters: its
 // heading, and each row as a line (a line more under a row with the same
 // address as another caller's). With `accounts`, a column for the account.
+// The log's text goes out in `charset`, its control characters shown,
+// never sent.
 std::string ReportHeading(bool accounts = false);
-std::string ReportLines(const ReportRow& row, bool accounts = false);
+std::string ReportLines(const ReportRow& row, bool accounts = false,
+                        Charset charset = Charset::kBytes);
 // The same rows as CSV (RFC 4180, CR LF): the header and a record a row.
 std::string CsvHeading();
-std::string CsvRecord(const ReportRow& row);
+std::string CsvRecord(const ReportRow& row, Charset charset = Charset::kBytes);
 
 // The command: the report of `dir`'s QBR.LOG (no dir: the current
 // directory's) on standard output. A log that is not there has no rows. The

@@ -187,6 +187,103 @@ TEST(WriteAddressReportTest, TheAccountColumnOnlyForALogWithAccounts) {
   }
 }
 
+// Whether `text` holds a byte that a terminal would take for a control: C0
+// but the line ends, DEL, and C1 as bytes or, in UTF-8, as characters.
+bool HoldsAControl(const std::string& text, Charset charset) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const uint8_t c = static_cast<uint8_t>(text[i]);
+    if ((c < 32 && c != '\r' && c != '\n') || c == 127) return true;
+    if (charset == Charset::kBytes && c >= 128 && c < 160) return true;
+    if (charset == Charset::kUtf8 && c == 0xC2 && i + 1 < text.size() &&
+        static_cast<uint8_t>(text[i + 1]) < 0xA0)
+      return true;
+  }
+  return false;
+}
+
+// A name the drop file gave, or a line forged into the log, with ESC, BEL,
+// NUL, the 8-bit CSI and its UTF-8 form: shown, never sent, in the report
+// and in the CSV, in either character set.
+TEST(AddressReportTest, NoControlCharacterReachesTheTerminal) {
+  TestPlatform p;
+  const std::string name =
+      std::string("Ev\x1b[2Jl\x07", 8) + std::string(1, '\0') + "\x9b" + "\xc2\x9b" + "\x7f";
+  std::vector<ReportRow> rows =
+      Rows(p, Block(name, "1 A\tB", "Town\r 1") + Block("Mary Jones", "1 A\tB", "Town\r 1"));
+  ASSERT_EQ(rows.size(), 2u);
+  for (Charset charset : {Charset::kBytes, Charset::kUtf8}) {
+    const std::string lines =
+        ReportLines(rows[0], false, charset) + ReportLines(rows[1], false, charset);
+    const std::string csv = CsvRecord(rows[0], charset) + CsvRecord(rows[1], charset);
+    EXPECT_FALSE(HoldsAControl(lines, charset)) << lines;
+    EXPECT_FALSE(HoldsAControl(csv, charset)) << csv;
+  }
+  // As caret and <9B> forms where the output is bytes; as the CP437 that
+  // 0x9B and 0xC2 stand for in UTF-8, which holds no control at all.
+  EXPECT_EQ(ReportLines(rows[0], false, Charset::kBytes),
+            "         Ev^[[2Jl^G^@  ~ 1 A^IB           Town^M 1           pending\n");
+  EXPECT_EQ(ReportLines(rows[0], false, Charset::kUtf8),
+            "         Ev^[[2Jl^G^@\u00a2\u252c~ 1 A^IB           Town^M 1           pending\n");
+  EXPECT_EQ(CsvRecord(rows[0], Charset::kBytes),
+            ",Ev^[[2Jl^G^@<9B>\xc2<9B>^?,,,1 A^IB,Town^M 1,pending,,,,\r\n");
+  EXPECT_EQ(ReportLines(rows[1], false, Charset::kBytes).substr(9),
+            "Mary Jones      1 A^IB           Town^M 1           pending\n"
+            "         same address as Ev^[[2Jl^G^@<9B>\xc2<9B>^?, entered\n");
+}
+
+// Where the output is UTF-8, CP437 letters go out as theirs and a column
+// counts characters, so a line still fits 79 columns.
+TEST(AddressReportTest, ColumnsCountCharactersNotBytes) {
+  TestPlatform p;
+  // "Jörg Müller", "Mühlenweg 5 Straße", "München Peña 80331" in CP437.
+  std::vector<ReportRow> rows = Rows(p, Block("J\x94rg M\x81ller Sch\x94nberger",
+                                              "M\x81hlenweg 5 Stra\xe1"
+                                              "e",
+                                              "M\x81nchen Pe\xa4"
+                                              "a Ost 80331"));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(ReportLines(rows[0], false, Charset::kUtf8),
+            "         J\u00f6rg M\u00fcller Sc~ M\u00fchlenweg 5 Str~ M\u00fcnchen Pe\u00f1~ 80331 "
+            "pending\n");
+  EXPECT_EQ(CsvRecord(rows[0], Charset::kUtf8),
+            ",J\u00f6rg M\u00fcller Sch\u00f6nberger,,,M\u00fchlenweg 5 Stra\u00dfe,M\u00fcnchen "
+            "Pe\u00f1a Ost "
+            "80331,pending,,,,\r\n");
+  // In bytes, 0x81 and 0x94 are C1 codes to such a terminal: shown, and
+  // counted as the four columns they take.
+  const std::string bytes = ReportLines(rows[0], false, Charset::kBytes);
+  EXPECT_EQ(bytes.substr(0, 35), "         J<94>rg M<81>l~ M<81>hlenw");
+  EXPECT_LE(bytes.size(), 80u);
+}
+
+TEST(AddressReportTest, TheCsvGuardLooksPastBlanksTabsAndLineEnds) {
+  const struct {
+    const char* street;
+    const char* field;
+  } kCases[] = {
+      {"=1+1", "'=1+1"},
+      {" =1+1", "' =1+1"},
+      {"  +1 main st", "'  +1 main st"},
+      {" @sum(a1)", "' @sum(a1)"},
+      {"\t=2+2", "'^I=2+2"},
+      {"\r1 Elm", "'^M1 Elm"},
+      {"\t1 Elm", "'^I1 Elm"},
+      {" \r -1", "' ^M -1"},
+      // Anything else is a street as typed.
+      {"1 -2 St", "1 -2 St"},
+      {" 1 Elm", " 1 Elm"},
+      {"", ""},
+  };
+  for (const auto& c : kCases) {
+    TestPlatform p;
+    std::vector<ReportRow> rows = Rows(p, Block("Mary Jones", c.street, "Town 1"));
+    ASSERT_EQ(rows.size(), 1u) << c.street;
+    EXPECT_EQ(CsvRecord(rows[0]),
+              std::string(",Mary Jones,,,") + c.field + ",Town 1,pending,,,,\r\n")
+        << c.street;
+  }
+}
+
 TEST(AddressReportTest, LinesAddedAfterTheFirstReadingAreNotRead) {
   TestPlatform p;
   const std::string log = On("03-10-91 10:05", "Mary Jones") + Block("Mary Jones", "1 A", "B 1");

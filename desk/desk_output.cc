@@ -1,5 +1,10 @@
 #include "desk/desk_output.h"
 
+#include <cstdint>
+#include <cstdio>
+
+#include "codec/cp437.h"
+#include "common/types.h"
 #include "platform/platform.h"
 
 namespace qbr {
@@ -14,6 +19,54 @@ std::string Trimmed(std::string dir) {
   return dir;
 }
 }  // namespace
+
+Charset OutputCharset() {
+  const std::vector<std::string> env = Sys().Environment();
+  std::optional<std::string> lc_all = EnvEntryValue(env, "LC_ALL"),
+                             lc_ctype = EnvEntryValue(env, "LC_CTYPE"),
+                             lang = EnvEntryValue(env, "LANG");
+  return LocaleIsUtf8(lc_all ? lc_all->c_str() : nullptr, lc_ctype ? lc_ctype->c_str() : nullptr,
+                      lang ? lang->c_str() : nullptr)
+             ? Charset::kUtf8
+             : Charset::kBytes;
+}
+
+std::vector<ShownCharacter> ShownCharacters(std::string_view text, Charset charset) {
+  std::vector<ShownCharacter> shown;
+  shown.reserve(text.size());
+  for (char c : text) {
+    const uint8_t code = static_cast<uint8_t>(c);
+    if (code < 32 || code == 127) {
+      shown.push_back({CaretNotation(std::string_view(&c, 1)), 2});
+    } else if (code < 128) {
+      shown.push_back({std::string(1, c), 1});
+    } else if (charset == Charset::kUtf8) {
+      ShownCharacter one{"", 1};
+      AppendCp437AsUtf8(std::string(1, c), &one.text);
+      shown.push_back(std::move(one));
+    } else if (code < 160) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "<%02X>", code);
+      shown.push_back({hex, 4});
+    } else {
+      shown.push_back({std::string(1, c), 1});
+    }
+  }
+  return shown;
+}
+
+std::string ShownText(std::string_view text, Charset charset) {
+  std::string out;
+  for (const ShownCharacter& c : ShownCharacters(text, charset)) out += c.text;
+  return out;
+}
+
+void AppendInCharset(std::string_view bytes, Charset charset, std::string* out) {
+  if (charset == Charset::kUtf8)
+    AppendCp437AsUtf8(std::string(bytes), out);
+  else
+    out->append(bytes);
+}
 
 std::string DeskFile(const std::string& dir, std::string_view name) {
   if (dir.empty()) return std::string(name);

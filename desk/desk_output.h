@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qbr {
 
@@ -18,6 +19,29 @@ std::string DirectoryFault(const std::string& dir);
 // The complaint about file `file` after the failure `dos_error`:
 // "QBR.LOG: Permission denied", or the guard's `why`.
 std::string FileComplaint(const std::string& file, int dos_error, const std::string& why = "");
+
+// What the sysop's terminal takes: the CP437 of the door's files as UTF-8
+// where the locale's character set is UTF-8, else the files' own bytes.
+enum class Charset { kBytes, kUtf8 };
+// The locale's, as the environment names it (LC_ALL, LC_CTYPE, LANG).
+Charset OutputCharset();
+
+// One character of a file's text as it goes to a terminal, and the columns
+// it takes there. Control characters never go as they are, so nothing a
+// caller typed or a log was made to hold can drive the sysop's terminal:
+// C0 and DEL in caret form ("^["), and where the output is bytes, C1 (128
+// to 159, which such a terminal may obey) as "<9B>"; in UTF-8 every byte
+// from 128 up is its CP437 character, none of them a control.
+struct ShownCharacter {
+  std::string text;
+  size_t columns;
+};
+std::vector<ShownCharacter> ShownCharacters(std::string_view text, Charset charset);
+// The same, joined.
+std::string ShownText(std::string_view text, Charset charset);
+// The bytes of a file as `charset` wants them, with nothing shown other
+// than it is: for the letters, which go out as they stand.
+void AppendInCharset(std::string_view bytes, Charset charset, std::string* out);
 
 // Standard output, written in chunks: after its first failure it takes
 // nothing more, and `failure()` says what it was.

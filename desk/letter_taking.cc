@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "desk/desk_output.h"
 #include "platform/platform.h"
@@ -17,6 +18,16 @@ namespace {
 // Letters appended while the output was written go out in a round of their
 // own; a file that is still growing after this many rounds is left.
 constexpr int kMostRounds = 16;
+
+// Held by the one run that takes the letters, beside QBRLTRS.TXT: a file of
+// its own, so that its lock is never one the doors wait on.
+constexpr char kTakerLockName[] = "QBRLTRS.LCK";
+// How long a second taker waits for the first, as a door waits for a lock.
+constexpr int kTakerWaitMs = 5000;
+
+// The program that draws the letters as a PDF, apart from the door so that
+// no call loads its libraries.
+constexpr char kPdfProgram[] = "qbr-letters-pdf";
 
 // The file as one look at it under the lock finds it: its size, its last
 // bytes and where its letters end: at the end, or at an end-of-file mark
@@ -64,25 +75,69 @@ class Digest {
   crypto_generichash_state state_;
 };
 
+// What kept the program that draws the PDF from drawing it.
+std::string DrawingFailure(const std::string& program, const ProgramOutcome& outcome) {
+  std::string said = outcome.output.substr(0, outcome.output.find('\n'));
+  switch (outcome.kind) {
+    case ProgramOutcome::kNotStarted:
+      return program + ": " + outcome.error;
+    case ProgramOutcome::kSignalled:
+      return program + " was ended by signal " + std::to_string(outcome.code);
+    case ProgramOutcome::kExited:
+      if (outcome.code == 0) return program + " did not read all the letters";
+      return said.empty() ? program + " ended with exit status " + std::to_string(outcome.code)
+                          : said;
+    case ProgramOutcome::kTimedOut:
+    case ProgramOutcome::kStopped:
+      break;
+  }
+  return program + " was stopped";
+}
+
 // One run of the command on the open letters file.
 class Taking {
  public:
-  Taking(int handle, std::string file, std::string* complaint)
-      : handle_(handle), file_(std::move(file)), complaint_(complaint) {}
+  Taking(int handle, std::string name, std::string file, Charset charset, std::string* complaint)
+      : handle_(handle),
+        name_(std::move(name)),
+        file_(std::move(file)),
+        charset_(charset),
+        complaint_(complaint) {}
 
-  int Run(bool keep) {
+  // Takes the letters as the text they are or, when `drawing` names the
+  // program, as the PDF it draws of them.
+  int Run(bool keep, const std::vector<std::string>& drawing) {
     // Written into itself, the file would only grow.
     if (Sys().OutputIs(handle_)) return Fail("standard output is " + file_ + " itself");
-    Extent seen;
+    Sys().MarkOutput();
+    int code = drawing.empty() ? Rounds(keep) : Drawn(keep, drawing);
+    // A run that fails leaves no letter in a file it wrote to: they are all
+    // still in QBRLTRS.TXT, and would be printed twice.
+    if (code != 0 && Sys().TakeBackOutput() != kDosOk)
+      *complaint_ +=
+          "; what went to standard output could not be taken back: " + FailureText(kDosDiskWrite);
+    return code;
+  }
+
+ private:
+  // How the file stands, looked at under the lock for a moment.
+  int FirstLook(bool keep, Extent* seen) {
     int rc = Sys().Lock(handle_, !keep);
     if (rc != kDosOk) return LockFailed(rc);
-    rc = Measure(handle_, &seen);
+    rc = Measure(handle_, seen);
     int code = rc == kDosOk ? 0 : ReadFailed(rc);
     Sys().Unlock(handle_);
+    return code;
+  }
+
+  int Rounds(bool keep) {
+    Extent seen;
+    int code = FirstLook(keep, &seen);
     if (code != 0) return code;
     // Out, unlocked, goes what is there: appends only add after it.
     int64_t out_to = 0;
     for (int round = 1;; ++round) {
+      int rc = kDosOk;
       if (!Copy(out_to, seen.letters_end, &rc))
         return rc != kDosOk ? ReadFailed(rc) : Fail(out_.failure() + NoneTaken());
       if (!out_.Finish()) return Fail(out_.failure() + NoneTaken());
@@ -90,30 +145,99 @@ class Taking {
       if (keep) return 0;
       if (round == kMostRounds)
         return Fail(file_ + ": letters kept coming while they were written out" + NoneTaken());
-      rc = Sys().Lock(handle_, true);
-      if (rc != kDosOk) return LockFailed(rc);
       Extent now;
-      code = Recheck(out_to, &now);
-      // Nothing added since the last look: all went out, and is taken.
-      if (code == 0 && now.size == seen.size && now.tail == seen.tail) {
-        rc = Sys().Truncate(handle_, 0);
-        if (rc != kDosOk) code = Fail(FileComplaint(file_, rc));
-        Sys().Unlock(handle_);
-        return code;
-      }
-      Sys().Unlock(handle_);
-      if (code != 0) return code;
+      bool more = false;
+      code = Settle(seen, out_to, false, &now, &more);
+      if (code != 0 || !more) return code;
       seen = now;
     }
   }
 
- private:
+  // One round only: a PDF, once finished, takes no more pages. Letters a
+  // node adds after the drawing's input has ended stay in the file.
+  int Drawn(bool keep, const std::vector<std::string>& drawing) {
+    Extent seen;
+    int code = FirstLook(keep, &seen);
+    if (code != 0) return code;
+    int64_t at = 0;
+    int read_rc = kDosOk;
+    ProgramOutcome outcome = Sys().RunFilter(
+        drawing, Sys().Environment(),
+        [&](std::string* chunk) {
+          chunk->clear();
+          if (at == seen.letters_end) return true;
+          const size_t count =
+              static_cast<size_t>(std::min<int64_t>(seen.letters_end - at, kReadChunk));
+          read_rc = Sys().ReadAt(handle_, at, count, chunk);
+          if (read_rc != kDosOk) return false;
+          written_.Add(*chunk);
+          at += static_cast<int64_t>(count);
+          return true;
+        },
+        [this](const std::string& pdf) { return out_.Add(pdf); });
+    if (read_rc != kDosOk) return ReadFailed(read_rc);
+    if (out_.rc() != kDosOk) return Fail(out_.failure() + NoneTaken());
+    if (outcome.kind != ProgramOutcome::kExited || outcome.code != 0 || at != seen.letters_end)
+      return Fail(DrawingFailure(drawing[0], outcome) + NoneTaken());
+    if (!out_.Finish()) return Fail(out_.failure() + NoneTaken());
+    if (keep) return 0;
+    Extent now;
+    bool more = false;
+    return Settle(seen, seen.letters_end, true, &now, &more);
+  }
+
+  // Under the doors' lock, once [0, out_to) has gone out: takes it when
+  // the file still begins with it and still has its name. All of the file
+  // when nothing came since `seen`; else, with `keep_rest`, only what went
+  // out, what came since moved to the file's start, whole; else nothing
+  // yet, `*more` set and `*now` how the file stands. 0, or the exit code.
+  int Settle(const Extent& seen, int64_t out_to, bool keep_rest, Extent* now, bool* more) {
+    int rc = Sys().Lock(handle_, true);
+    if (rc != kDosOk) return LockFailed(rc);
+    int code = Recheck(out_to, now);
+    // Moved aside by hand, it is the sysop's to keep; replaced, the new
+    // file's letters never went out.
+    if (code == 0 && !Sys().StillNamed(handle_, name_))
+      code = Fail(file_ +
+                  ": moved or replaced while its letters were written out; nothing "
+                  "was taken from it");
+    *more = false;
+    if (code == 0 && now->size == seen.size && now->tail == seen.tail) {
+      rc = Sys().Truncate(handle_, 0);
+      if (rc != kDosOk) code = Fail(FileComplaint(file_, rc));
+    } else if (code == 0 && keep_rest) {
+      code = KeepOnlyFrom(out_to, now->size);
+    } else if (code == 0) {
+      *more = true;
+    }
+    Sys().Unlock(handle_);
+    return code;
+  }
+
+  // Leaves only bytes [from, size) in the file, at its start. They are read
+  // whole before anything is written, and written with the signals from
+  // outside held, so that the file is either as it was or as it should be.
+  int KeepOnlyFrom(int64_t from, int64_t size) {
+    std::string rest;
+    int rc = Sys().ReadAt(handle_, from, static_cast<size_t>(size - from), &rest);
+    if (rc != kDosOk) return ReadFailed(rc);
+    Sys().HoldSignals(true);
+    rc = Sys().WriteAt(handle_, 0, rest);
+    if (rc == kDosOk) rc = Sys().Truncate(handle_, static_cast<int64_t>(rest.size()));
+    Sys().HoldSignals(false);
+    return rc == kDosOk ? 0 : Fail(FileComplaint(file_, rc));
+  }
+
   // Bytes [from, to) of the file to the output; false on the first failure,
   // a read's with its error in `*rc`.
   bool Copy(int64_t from, int64_t to, int* rc) {
     return EachChunk(from, to, rc, [this](const std::string& chunk) {
+      // The file's bytes are what must still be there to be taken.
       written_.Add(chunk);
-      return out_.Add(chunk);
+      if (charset_ == Charset::kBytes) return out_.Add(chunk);
+      shown_.clear();
+      AppendInCharset(chunk, charset_, &shown_);
+      return out_.Add(shown_);
     });
   }
   template <typename Use>
@@ -166,28 +290,107 @@ class Taking {
   }
 
   int handle_;
+  std::string name_;
   std::string file_;
+  Charset charset_;
+  std::string shown_;  // a chunk in the charset
   std::string* complaint_;
   DeskOutput out_;
   Digest written_;
 };
+
+// Holds the lock of the one taker at a time in `*handle`, or says why not.
+int HoldTakerLock(const std::string& dir, int* handle, std::string* complaint) {
+  const std::string name = DeskFile(dir, kTakerLockName);
+  std::string why;
+  int rc = Sys().OpenOwn(name, OpenMode::kAppend, FileGuard::kNoLink, handle, &why);
+  if (rc != kDosOk) {
+    *complaint = FileComplaint(name, rc, why);
+    return 1;
+  }
+  rc = Sys().TakeTurn(*handle, kTakerWaitMs);
+  if (rc == kDosOk) return 0;
+  *complaint = LockKeptByAnother(rc)
+                   ? std::string(
+                         "another qbr --letters is taking the letters; nothing was "
+                         "written, and they stay in ") +
+                         kLettersName
+                   : FileComplaint(name, rc);
+  Sys().Close(*handle);
+  return 1;
+}
+
+// The command line of the program that draws the PDF: installed in libexec
+// beside qbr's directory, or in a build tree beside qbr itself. False, with
+// the complaint, when it is in neither place.
+bool DrawingCommand(const std::string& paper, std::vector<std::string>* argv,
+                    std::string* complaint) {
+  const std::string dir = Sys().ProgramDirectory();
+  const std::string installed = dir + "/" QBR_PDF_FROM_BIN "/" + kPdfProgram;
+  for (const std::string& path : {installed, dir + "/" + kPdfProgram}) {
+    const EntryFacts facts = Sys().LookAtEntry(path);
+    if (dir.empty() || !facts.exists || !facts.regular || !facts.may_run) continue;
+    *argv = {path};
+    if (!paper.empty()) *argv = {path, "--paper", paper};
+    return true;
+  }
+  *complaint = installed + ", which draws the PDF, is not installed";
+  return false;
+}
+
+// With no letters file there is nothing to draw; the program still looks
+// at its paper and font, so a wrong name is said on any week. It writes
+// nothing.
+int DrawNothing(const std::vector<std::string>& drawing, std::string* complaint) {
+  DeskOutput out;
+  ProgramOutcome outcome = Sys().RunFilter(
+      drawing, Sys().Environment(),
+      [](std::string* chunk) {
+        chunk->clear();
+        return true;
+      },
+      [&out](const std::string& bytes) { return out.Add(bytes); });
+  if (out.rc() == kDosOk && (outcome.kind != ProgramOutcome::kExited || outcome.code != 0))
+    *complaint = DrawingFailure(drawing[0], outcome);
+  else if (!out.Finish())
+    *complaint = out.failure();
+  return complaint->empty() ? 0 : 1;
+}
 }  // namespace
 
-int TakeLetters(const std::string& dir, bool keep, std::string* complaint) {
+int TakeLetters(const std::string& dir, const LetterTaking& how, std::string* complaint) {
   *complaint = DirectoryFault(dir);
   if (!complaint->empty()) return 1;
+  // The system's /dev/null in place of a closed output would take them all.
+  *complaint = Sys().OutputUnusable();
+  if (!complaint->empty()) return 1;
+  // A PDF's bytes would scramble the terminal, and the letters be gone.
+  if (how.pdf && Sys().OutputIsTerminal()) {
+    *complaint =
+        "standard output is a terminal: send the PDF to a file (> letters.pdf) or to lp (| lp)";
+    return 1;
+  }
+  std::vector<std::string> drawing;
+  if (how.pdf && !DrawingCommand(how.paper, &drawing, complaint)) return 1;
+  const bool keep = how.keep;
   const std::string name = DeskFile(dir, kLettersName);
   int handle = -1;
   std::string why;
   int rc = Sys().OpenOwn(name, keep ? OpenMode::kRead : OpenMode::kReadWrite, FileGuard::kNoLink,
                          &handle, &why);
-  if (NoSuchFile(rc)) return 0;
+  if (NoSuchFile(rc)) return how.pdf ? DrawNothing(drawing, complaint) : 0;
   if (rc != kDosOk) {
     *complaint = FileComplaint(name, rc, why);
     return 1;
   }
   std::string shown = Sys().EntryName(name);
-  int code = Taking(handle, shown.empty() ? name : shown, complaint).Run(keep);
+  // A second taker waits for the first, then finds what that one left.
+  int taker = -1;
+  int code = keep ? 0 : HoldTakerLock(dir, &taker, complaint);
+  if (code == 0)
+    code = Taking(handle, name, shown.empty() ? name : shown, OutputCharset(), complaint)
+               .Run(keep, drawing);
+  if (taker >= 0) Sys().Close(taker);
   rc = Sys().Close(handle);
   if (code == 0 && rc != kDosOk) {
     *complaint = FileComplaint(name, rc);

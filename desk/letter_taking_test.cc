@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/testing/test_platform.h"
 #include "validation/mailer.h"
@@ -31,8 +33,25 @@ struct Taken {
 
 Taken Take(bool keep = false, const std::string& dir = "") {
   Taken taken;
-  taken.code = TakeLetters(dir, keep, &taken.complaint);
+  taken.code = TakeLetters(dir, {keep, false, ""}, &taken.complaint);
   return taken;
+}
+
+Taken TakeAsPdf(bool keep = false, const std::string& paper = "") {
+  Taken taken;
+  taken.code = TakeLetters("", {keep, true, paper}, &taken.complaint);
+  return taken;
+}
+
+// The program that draws the PDF, installed where qbr finds it, drawing
+// "PDF of" and the letters it was fed; of none, nothing.
+constexpr char kDrawing[] = "/usr/bin/../libexec/qbr/qbr-letters-pdf";
+void InstallDrawing(TestPlatform& p) {
+  p.files[kDrawing].executable = true;
+  p.filter = [](const std::string& input, std::string* out) {
+    *out = input.empty() ? "" : "PDF of " + input;
+    return ProgramOutcome();
+  };
 }
 
 TEST(TakeLettersTest, TheLettersGoOutAndTheFileIsEmptied) {
@@ -96,6 +115,40 @@ TEST(TakeLettersTest, ALetterAppendedMeanwhileGoesOutToo) {
   }
 }
 
+// Where the locale's character set is UTF-8 the letters go out in it, the
+// file's CP437 turned into it; elsewhere as the file's bytes. Either way
+// the file is taken by its own bytes, a letter added meanwhile with them.
+TEST(TakeLettersTest, InTheLocalesCharacterSet) {
+  const std::string cp437 = MailerLetter("J\x94rg M\x81ller", "M\x81hlenweg 5", "M\x81nchen 80331",
+                                         "BBS", "3", "4", "2", "CODE1");
+  std::string utf8 = cp437;
+  for (auto [from, to] :
+       {std::pair<std::string, std::string>{"\x94", "\u00f6"}, {"\x81", "\u00fc"}})
+    for (size_t at; (at = utf8.find(from)) != std::string::npos;) utf8.replace(at, 1, to);
+  const struct {
+    std::vector<std::string> environment;
+    std::string out;
+  } kCases[] = {
+      {{"LANG=C.UTF-8"}, utf8 + Letter("Mary Jones")},
+      {{"LANG=de_DE.utf8", "LC_CTYPE=en_US.UTF-8"}, utf8 + Letter("Mary Jones")},
+      {{"LANG=C"}, cp437 + Letter("Mary Jones")},
+      {{"LC_ALL=C", "LANG=C.UTF-8"}, cp437 + Letter("Mary Jones")},
+      {{}, cp437 + Letter("Mary Jones")},
+  };
+  for (const auto& c : kCases) {
+    TestPlatform p;
+    p.environment = c.environment;
+    p.PutFile(kLettersName, cp437);
+    int outputs = 0;
+    p.on_output = [&] {
+      if (++outputs == 1) AppendLetter(p, Letter("Mary Jones"));
+    };
+    EXPECT_EQ(Take().code, 0) << c.out;
+    EXPECT_EQ(p.output, c.out);
+    EXPECT_EQ(p.FileData(kLettersName), "");
+  }
+}
+
 // Whatever keeps the letters from the output, or the output from the disk,
 // takes nothing: every letter stays in the file.
 TEST(TakeLettersTest, NothingIsTakenWhenTheOutputFails) {
@@ -127,6 +180,9 @@ TEST(TakeLettersTest, NothingIsTakenWhenTheOutputFails) {
   for (const auto& c : kCases) {
     TestPlatform p;
     p.PutFile(kLettersName, letters);
+    // Standard output a file that last week's letters are in (>>).
+    p.output_is_file = true;
+    p.output = "last week's letters\r\n";
     c.spoil(p);
     Taken taken = Take();
     EXPECT_EQ(taken.code, 1) << c.what;
@@ -135,6 +191,85 @@ TEST(TakeLettersTest, NothingIsTakenWhenTheOutputFails) {
     const std::string& left = p.FileData(kLettersName);
     EXPECT_EQ(left.substr(0, letters.size()), letters) << c.what;
     EXPECT_EQ((left.size() - letters.size()) % Letter("Ann Lee").size(), 0u) << c.what;
+    // And none of them in the output, which is as it was.
+    EXPECT_EQ(p.output, "last week's letters\r\n") << c.what;
+  }
+}
+
+// Standard output closed when qbr started (the system's /dev/null in its
+// place), or open only for reading: nothing is written and nothing taken.
+TEST(TakeLettersTest, AnOutputThatCannotTakeThemTakesNone) {
+  for (bool keep : {false, true}) {
+    TestPlatform p;
+    p.PutFile(kLettersName, Letter("John Smith"));
+    p.output_unusable = "standard output is closed";
+    Taken taken = Take(keep);
+    EXPECT_EQ(taken.code, 1);
+    EXPECT_EQ(taken.complaint, "standard output is closed");
+    EXPECT_EQ(p.output, "");
+    EXPECT_EQ(p.output_marks, 0);
+    EXPECT_EQ(p.FileData(kLettersName), Letter("John Smith"));
+  }
+}
+
+// One taker at a time, under a lock of its own that no door waits on: a
+// second waits for the first, and one that waited too long writes nothing.
+TEST(TakeLettersTest, OneTakerAtATime) {
+  TestPlatform p;
+  p.PutFile(kLettersName, Letter("John Smith"));
+  bool held_while_written = false;
+  p.on_output = [&p, &held_while_written] { held_while_written = p.turns.size() == 1; };
+  EXPECT_EQ(Take().code, 0);
+  EXPECT_TRUE(held_while_written);
+  EXPECT_TRUE(p.turns.empty());
+  EXPECT_TRUE(p.HasFile("QBRLTRS.LCK"));
+  EXPECT_EQ(p.FileData("QBRLTRS.LCK"), "");
+
+  p.PutFile(kLettersName, Letter("Mary Jones"));
+  p.output.clear();
+  p.turn_refused = true;
+  Taken taken = Take();
+  EXPECT_EQ(taken.code, 1);
+  EXPECT_EQ(taken.complaint,
+            "another qbr --letters is taking the letters; nothing was written, and they stay "
+            "in QBRLTRS.TXT");
+  EXPECT_EQ(p.output, "");
+  EXPECT_EQ(p.FileData(kLettersName), Letter("Mary Jones"));
+  // Printing only takes nothing, and needs no turn.
+  EXPECT_EQ(Take(true).code, 0);
+  EXPECT_EQ(p.output, Letter("Mary Jones"));
+  // A lock file that is a link is never opened.
+  p.turn_refused = false;
+  p.files["QBRLTRS.LCK"].link = true;
+  EXPECT_EQ(Take().complaint, "QBRLTRS.LCK: is a symbolic link");
+  EXPECT_EQ(p.FileData(kLettersName), Letter("Mary Jones"));
+}
+
+// The file moved aside by hand while its letters went out (mv QBRLTRS.TXT
+// saved.txt), or replaced by a new one: neither is emptied, and the output
+// gives back what it took.
+TEST(TakeLettersTest, AFileMovedOrReplacedMeanwhileIsNotEmptied) {
+  for (bool replaced : {false, true}) {
+    TestPlatform p;
+    p.PutFile(kLettersName, Letter("John Smith"));
+    p.output_is_file = true;
+    p.on_output = [&p, replaced] {
+      p.MoveFile(kLettersName, "saved.txt");
+      if (replaced) p.PutFile(kLettersName, Letter("Mary Jones"));
+      p.on_output = nullptr;
+    };
+    Taken taken = Take();
+    EXPECT_EQ(taken.code, 1) << replaced;
+    EXPECT_EQ(taken.complaint,
+              "QBRLTRS.TXT: moved or replaced while its letters were written out; nothing was "
+              "taken from it")
+        << replaced;
+    EXPECT_EQ(p.FileData("saved.txt"), Letter("John Smith")) << replaced;
+    EXPECT_EQ(p.HasFile(kLettersName), replaced);
+    if (replaced) {
+      EXPECT_EQ(p.FileData(kLettersName), Letter("Mary Jones"));
+    }
+    EXPECT_EQ(p.output, "") << replaced;
   }
 }
 
@@ -211,6 +346,184 @@ TEST(TakeLettersTest, AFileThatCannotBeOpened) {
   p.files["/bbs"].unreadable = true;
   EXPECT_EQ(Take(false, "/bbs").complaint, "/bbs/QBRLTRS.TXT: Permission denied");
   EXPECT_EQ(Take(false, "/bbs").code, 1);
+}
+
+}  // namespace
+}  // namespace qbr
+
+namespace qbr {
+namespace {
+
+// As a PDF: the file's bytes go to the program that draws it, what it
+// draws to standard output, and the file is emptied once all of it is
+// there, as with the text.
+TEST(TakeLettersAsPdfTest, DrawnThenTaken) {
+  const std::string letters = Letter("John Smith") + Letter("Mary Jones");
+  for (bool keep : {false, true}) {
+    TestPlatform p;
+    InstallDrawing(p);
+    p.environment = {"PAPERSIZE=letter", "LANG=C.UTF-8"};
+    p.PutFile(kLettersName, letters + "\x1a");
+    Taken taken = TakeAsPdf(keep, "A4");
+    EXPECT_EQ(taken.code, 0) << taken.complaint;
+    ASSERT_EQ(p.filter_runs.size(), 1u);
+    EXPECT_EQ(p.filter_runs[0].argv, (std::vector<std::string>{kDrawing, "--paper", "A4"}));
+    // The drawing gets the environment, libpaper's PAPERSIZE in it.
+    EXPECT_EQ(p.filter_runs[0].environment, p.environment);
+    // The file's own CP437, whatever the locale; no end-of-file mark.
+    EXPECT_EQ(p.filter_input, letters);
+    EXPECT_EQ(p.output, "PDF of " + letters);
+    EXPECT_EQ(p.FileData(kLettersName), keep ? letters + "\x1a" : "");
+    EXPECT_FALSE(p.output_while_locked);
+  }
+  // Without --paper none is named: the program takes the system's.
+  TestPlatform p;
+  InstallDrawing(p);
+  p.PutFile(kLettersName, letters);
+  EXPECT_EQ(TakeAsPdf().code, 0);
+  EXPECT_EQ(p.filter_runs[0].argv, std::vector<std::string>{kDrawing});
+}
+
+// A finished PDF takes no more pages: a letter a node adds while the PDF
+// is drawn stays in the file, whole, at its start.
+TEST(TakeLettersAsPdfTest, ALetterAddedWhileItIsDrawnStays) {
+  for (const std::string& before : {Letter("John Smith"), Letter("John Smith") + "\x1a junk"}) {
+    TestPlatform p;
+    InstallDrawing(p);
+    p.PutFile(kLettersName, before);
+    p.filter = [&p](const std::string& input, std::string* out) {
+      AppendLetter(p, Letter("Mary Jones"));
+      *out = "PDF of " + input;
+      return ProgramOutcome();
+    };
+    EXPECT_EQ(TakeAsPdf().code, 0);
+    EXPECT_EQ(p.output, "PDF of " + Letter("John Smith"));
+    EXPECT_EQ(p.FileData(kLettersName), Letter("Mary Jones"));
+    // Moved to the start with nothing from outside let in half way.
+    EXPECT_EQ(p.written_while_held, std::vector<std::string>{kLettersName});
+    EXPECT_EQ(p.signals_held, 0);
+  }
+}
+
+// Whatever keeps the PDF from being drawn or written takes nothing, and
+// the program's own word says why.
+TEST(TakeLettersAsPdfTest, NothingIsTakenWhenItIsNotDrawn) {
+  ProgramOutcome refused;
+  refused.kind = ProgramOutcome::kExited;
+  refused.code = 1;
+  refused.output = "paper napkin: not a paper size libpaper knows\nmore\n";
+  ProgramOutcome killed;
+  killed.kind = ProgramOutcome::kSignalled;
+  killed.code = 9;
+  ProgramOutcome missing;
+  missing.kind = ProgramOutcome::kNotStarted;
+  missing.error = "Exec format error";
+  const struct {
+    const char* what;
+    ProgramOutcome outcome;
+    void (*spoil)(TestPlatform&);
+    std::string complaint;
+  } kCases[] = {
+      {"a paper it does not know", refused, [](TestPlatform&) {},
+       "paper napkin: not a paper size libpaper knows; the letters stay in QBRLTRS.TXT"},
+      {"killed", killed, [](TestPlatform&) {},
+       std::string(kDrawing) + " was ended by signal 9; the letters stay in QBRLTRS.TXT"},
+      {"not started", missing, [](TestPlatform&) {},
+       std::string(kDrawing) + ": Exec format error; the letters stay in QBRLTRS.TXT"},
+      {"a full disk", ProgramOutcome(),
+       [](TestPlatform& p) {
+         p.output_room = 3;
+         p.output_errno = 28;
+       },
+       "standard output: No space left on device; the letters stay in QBRLTRS.TXT"},
+      {"a sync that fails", ProgramOutcome(), [](TestPlatform& p) { p.finish_errno = 5; },
+       "standard output: Input/output error; the letters stay in QBRLTRS.TXT"},
+      {"a read that fails", ProgramOutcome(),
+       [](TestPlatform& p) { p.files[kLettersName].read_fails = true; },
+       "QBRLTRS.TXT: Input/output error"},
+      {"not installed", ProgramOutcome(), [](TestPlatform& p) { p.files.erase(kDrawing); },
+       std::string(kDrawing) + ", which draws the PDF, is not installed"},
+  };
+  for (const auto& c : kCases) {
+    TestPlatform p;
+    InstallDrawing(p);
+    p.PutFile(kLettersName, Letter("John Smith"));
+    p.output_is_file = true;
+    ProgramOutcome outcome = c.outcome;
+    p.filter = [outcome](const std::string& input, std::string* out) {
+      *out = outcome.kind == ProgramOutcome::kExited && outcome.code == 0 ? "PDF of " + input : "";
+      return outcome;
+    };
+    c.spoil(p);
+    Taken taken = TakeAsPdf();
+    EXPECT_EQ(taken.code, 1) << c.what;
+    EXPECT_EQ(taken.complaint, c.complaint) << c.what;
+    EXPECT_EQ(p.FileData(kLettersName), Letter("John Smith")) << c.what;
+    EXPECT_EQ(p.output, "") << c.what;
+  }
+}
+
+// No letters, no PDF: nothing is written and the exit code is 0, yet the
+// program looks at its paper, so a wrong name is said on any week.
+TEST(TakeLettersAsPdfTest, NoLettersNoPdf) {
+  for (bool file : {false, true}) {
+    TestPlatform p;
+    InstallDrawing(p);
+    if (file) p.PutFile(kLettersName, "\x1a");
+    EXPECT_EQ(TakeAsPdf().code, 0) << file;
+    EXPECT_EQ(p.filter_runs.size(), 1u) << file;
+    EXPECT_EQ(p.filter_input, "") << file;
+    p.filter = [](const std::string&, std::string* out) {
+      out->clear();
+      ProgramOutcome refused;
+      refused.kind = ProgramOutcome::kExited;
+      refused.code = 1;
+      refused.output = "paper napkin: unknown";
+      return refused;
+    };
+    Taken taken = TakeAsPdf(false, "napkin");
+    EXPECT_EQ(taken.code, 1) << file;
+    EXPECT_EQ(taken.complaint.substr(0, 21), "paper napkin: unknown") << file;
+    EXPECT_EQ(p.output, "") << file;
+  }
+}
+
+// Never into a terminal, which the PDF's bytes would scramble while the
+// letters were taken.
+TEST(TakeLettersAsPdfTest, NeverIntoATerminal) {
+  for (bool keep : {false, true}) {
+    TestPlatform p;
+    InstallDrawing(p);
+    p.output_terminal = true;
+    p.PutFile(kLettersName, Letter("John Smith"));
+    Taken taken = TakeAsPdf(keep);
+    EXPECT_EQ(taken.code, 1);
+    EXPECT_EQ(taken.complaint,
+              "standard output is a terminal: send the PDF to a file (> letters.pdf) or to lp (| "
+              "lp)");
+    EXPECT_EQ(p.output, "");
+    EXPECT_TRUE(p.filter_runs.empty());
+    EXPECT_EQ(p.FileData(kLettersName), Letter("John Smith"));
+  }
+  // The text is for a terminal.
+  TestPlatform p;
+  p.output_terminal = true;
+  p.PutFile(kLettersName, Letter("John Smith"));
+  EXPECT_EQ(Take(true).code, 0);
+  EXPECT_EQ(p.output, Letter("John Smith"));
+}
+
+// Found beside qbr in a build tree, where no libexec is.
+TEST(TakeLettersAsPdfTest, TheProgramBesideQbrInABuildTree) {
+  TestPlatform p;
+  p.program_directory = "/src/qbr/build";
+  p.files["/src/qbr/build/qbr-letters-pdf"].executable = true;
+  p.PutFile(kLettersName, Letter("John Smith"));
+  EXPECT_EQ(TakeAsPdf().code, 0);
+  EXPECT_EQ(p.filter_runs.at(0).argv, std::vector<std::string>{"/src/qbr/build/qbr-letters-pdf"});
+  // One that may not be run is none.
+  p.files["/src/qbr/build/qbr-letters-pdf"].executable = false;
+  EXPECT_EQ(TakeAsPdf().code, 1);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "validation/logged_codes.h"
 #include "validation/mailer.h"
 #include "validation/raise_command.h"
+#include "validation/registration.h"
 #include "validation/validation_code.h"
 
 namespace qbr {
@@ -38,9 +39,11 @@ const struct {
     // The sysop's settings.
     {kConfigName, FileUse::kRead},
     {kLimitsName, FileUse::kRead},
-    // What the calls leave.
+    // What the calls leave, and the locks of their turns.
     {kLogName, FileUse::kAppend},
     {kLettersName, FileUse::kAppend},
+    {kTurnName, FileUse::kAppend},
+    {"QBRLTRS.LCK", FileUse::kAppend},
     // The secret.
     {kKeyName, FileUse::kKey},
 };

@@ -14,9 +14,12 @@ const struct SysopOption {
   const char* name;
   CommandAction command;  // the command the option is, or goes with
   bool CommandLine::*flag;
+  std::string CommandLine::*value = nullptr;  // an option with a value after it
 } kSysopOptions[] = {
     {"--letters", CommandAction::kLetters, nullptr},
     {"--keep", CommandAction::kLetters, &CommandLine::keep},
+    {"--pdf", CommandAction::kLetters, &CommandLine::pdf},
+    {"--paper", CommandAction::kLetters, nullptr, &CommandLine::paper},
     {"--report", CommandAction::kReport, nullptr},
     {"--csv", CommandAction::kReport, &CommandLine::csv},
 };
@@ -32,17 +35,24 @@ CommandLine UsageError(const std::string& error) {
   return line;
 }
 
-// qbr --letters [--keep] [DIR], qbr --report [--csv] [DIR].
+// qbr --letters [--pdf [--paper NAME]] [--keep] [DIR], qbr --report [--csv]
+// [DIR].
 CommandLine ParseSysopCommand(const std::vector<std::string>& args) {
   CommandLine line;
   bool have_command = false, have_dir = false;
   std::vector<const SysopOption*> wanted;  // the options that go with a command
-  for (const std::string& arg : args) {
+  for (size_t at = 0; at < args.size(); ++at) {
+    const std::string& arg = args[at];
     if (have_dir) return UsageError("too many arguments");
     const auto* option = std::find_if(std::begin(kSysopOptions), std::end(kSysopOptions),
                                       [&arg](const auto& o) { return arg == o.name; });
     if (option != std::end(kSysopOptions)) {
-      if (option->flag != nullptr) {
+      if (option->value != nullptr) {
+        if (at + 1 == args.size()) return UsageError(arg + " needs a name after it");
+        if (args[at + 1].empty()) return UsageError("an empty name after " + arg);
+        line.*(option->value) = args[++at];
+        wanted.push_back(option);
+      } else if (option->flag != nullptr) {
         line.*(option->flag) = true;
         wanted.push_back(option);
       } else if (have_command && line.action != option->command) {
@@ -65,6 +75,7 @@ CommandLine ParseSysopCommand(const std::vector<std::string>& args) {
       return UsageError(std::string(option->name) + " goes with " +
                         SysopCommandName(option->command));
   }
+  if (!line.paper.empty() && !line.pdf) return UsageError("--paper goes with --pdf");
   return line;
 }
 
@@ -117,14 +128,14 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
 
 const char* UsageLine() {
   return "usage: qbr [--help | --version | --check [PATH] | PATH]\n"
-         "       qbr --letters [--keep] [DIR]\n"
+         "       qbr --letters [--pdf [--paper NAME]] [--keep] [DIR]\n"
          "       qbr --report [--csv] [DIR]\n"
          "       qbr --forget USER [DIR]\n";
 }
 
 const char* HelpText() {
   return "usage: qbr [--help | --version | --check [PATH] | PATH]\n"
-         "       qbr --letters [--keep] [DIR]\n"
+         "       qbr --letters [--pdf [--paper NAME]] [--keep] [DIR]\n"
          "       qbr --report [--csv] [DIR]\n"
          "       qbr --forget USER [DIR]\n"
          "\n"
@@ -148,11 +159,17 @@ const char* HelpText() {
          "\n"
          "The sysop's commands, on the door's directory DIR (the current one\n"
          "without DIR); none reads a drop file or QBR.CFG:\n"
-         "  --letters  write every letter in QBRLTRS.TXT to standard output, ready\n"
-         "             for lp, and empty the file once they are all written; a\n"
-         "             letter a node adds meanwhile is in the output or left in the\n"
-         "             file. Nothing is taken when the output fails (exit code 1).\n"
-         "  --keep     with --letters: print them, take nothing\n"
+         "  --letters  write every letter in QBRLTRS.TXT to standard output as text\n"
+         "             (UTF-8 in a UTF-8 locale) and empty the file once they are all\n"
+         "             written; a letter a node adds meanwhile is in the output or\n"
+         "             left in the file. Nothing is taken when the output fails\n"
+         "             (exit code 1).\n"
+         "  --pdf      with --letters: a PDF to print instead, one letter a page on\n"
+         "             the system's paper, folded across its middle; nothing written\n"
+         "             when there are no letters\n"
+         "  --paper NAME\n"
+         "             with --pdf: the paper as libpaper names it (a4, letter...)\n"
+         "  --keep     with --letters: write them, take nothing\n"
          "  --report   one line per address in QBR.LOG, oldest first: when it was\n"
          "             entered, name, street, city and zip, and validated (when),\n"
          "             locked after invalid codes (when), pending for N days, or\n"

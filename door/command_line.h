@@ -1,6 +1,6 @@
 // The door's command line: qbr [--help | --version | --check [PATH] | PATH],
-// and the sysop's commands qbr --letters [--keep] [DIR], qbr --report
-// [--csv] [DIR] and qbr --forget USER [DIR].
+// and the sysop's commands qbr --letters [--pdf [--paper NAME]] [--keep]
+// [DIR], qbr --report [--csv] [DIR] and qbr --forget USER [DIR].
 #pragma once
 
 #include <string>
@@ -26,6 +26,8 @@ struct CommandLine {
   bool named = false;  // a PATH was given, an empty one included
   std::string path;
   bool keep = false;  // --letters --keep: printed, not taken
+  bool pdf = false;   // --letters --pdf: as a PDF
+  std::string paper;  // --letters --pdf --paper NAME
   bool csv = false;   // --report --csv
   std::string user;   // --forget: the user number
   std::string error;

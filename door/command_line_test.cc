@@ -60,6 +60,8 @@ TEST(ParseCommandLineTest, SysopCommands) {
     std::string dir;
     bool keep = false;
     bool csv = false;
+    bool pdf = false;
+    std::string paper = "";
   } kCases[] = {
       // Each command, on the current directory or a directory named last.
       {{"--letters"}, CommandAction::kLetters, ""},
@@ -71,6 +73,22 @@ TEST(ParseCommandLineTest, SysopCommands) {
       {{"--letters", "--keep", "--letters"}, CommandAction::kLetters, "", true},
       {{"--report", "--csv"}, CommandAction::kReport, "", false, true},
       {{"--csv", "--report", "/d"}, CommandAction::kReport, "/d", false, true},
+      // The letters as a PDF, on the paper named after --paper.
+      {{"--letters", "--pdf"}, CommandAction::kLetters, "", false, false, true},
+      {{"--pdf", "--paper", "A4", "--letters", "--keep", "d"},
+       CommandAction::kLetters,
+       "d",
+       true,
+       false,
+       true,
+       "A4"},
+      {{"--letters", "--paper", "--pdf", "--pdf"},
+       CommandAction::kLetters,
+       "",
+       false,
+       false,
+       true,
+       "--pdf"},
       // An option after the directory, another's option, two commands, an
       // option alone, an unknown one, an empty directory, two directories.
       {{"--letters", "d", "--keep"}, CommandAction::kUsageError, ""},
@@ -83,6 +101,11 @@ TEST(ParseCommandLineTest, SysopCommands) {
       {{"--report", "-x"}, CommandAction::kUsageError, ""},
       {{"--letters", ""}, CommandAction::kUsageError, ""},
       {{"--report", "a", "b"}, CommandAction::kUsageError, ""},
+      // A paper without a PDF, or without its name.
+      {{"--letters", "--paper", "a4"}, CommandAction::kUsageError, ""},
+      {{"--letters", "--pdf", "--paper"}, CommandAction::kUsageError, ""},
+      {{"--letters", "--pdf", "--paper", ""}, CommandAction::kUsageError, ""},
+      {{"--report", "--pdf"}, CommandAction::kUsageError, ""},
       // Not first: a drop file path and more, as ever.
       {{"d", "--letters"}, CommandAction::kUsageError, ""},
   };
@@ -98,6 +121,8 @@ TEST(ParseCommandLineTest, SysopCommands) {
     EXPECT_EQ(line.path, c.dir) << shown;
     EXPECT_EQ(line.keep, c.keep) << shown;
     EXPECT_EQ(line.csv, c.csv) << shown;
+    EXPECT_EQ(line.pdf, c.pdf) << shown;
+    EXPECT_EQ(line.paper, c.paper) << shown;
     EXPECT_TRUE(line.error.empty()) << shown;
   }
 }
@@ -130,10 +155,13 @@ TEST(ParseCommandLineTest, ForgetTakesAUserNumberAndADirectory) {
 TEST(HelpTextTest, WarnsAgainstLocalModeForRemoteCallers) {
   std::string help = HelpText();
   EXPECT_EQ(help.rfind(UsageLine(), 0), 0u);
-  for (const char* words : {"Never run a remote caller in local mode", "QBR_LINK=stdio", "QBR_COMn",
-                            "locked:PATH", "fd:N", "telnet:N", "shell", "--check [PATH]",
-                            "--letters", "--keep", "--report", "--csv", "--forget USER"})
+  for (const char* words :
+       {"Never run a remote caller in local mode", "QBR_LINK=stdio", "QBR_COMn", "locked:PATH",
+        "fd:N", "telnet:N", "shell", "--check [PATH]", "--letters", "--keep", "--pdf",
+        "--paper NAME", "--report", "--csv", "--forget USER"})
     EXPECT_NE(help.find(words), std::string::npos) << words;
+  // Text letters drift down the sheets: the PDF is what goes to lp.
+  EXPECT_EQ(help.find("ready for lp"), std::string::npos);
 }
 
 TEST(NodeFilesForTest, DropFileAndItsExitInfo) {

@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
       qbr::SetPlatform(&qbr::LinuxPlatform());
       std::string complaint;
       int code = line.action == qbr::CommandAction::kLetters
-                     ? qbr::TakeLetters(line.path, line.keep, &complaint)
+                     ? qbr::TakeLetters(line.path, {line.keep, line.pdf, line.paper}, &complaint)
                  : line.action == qbr::CommandAction::kReport
                      ? qbr::WriteAddressReport(line.path, line.csv, &complaint)
                      : qbr::ForgetRaise(line.path, line.user, &complaint);

@@ -350,6 +350,19 @@ int FakePlatform::Lock(int handle, bool exclusive) {
   return Noted(kDosOk, 0);
 }
 
+void FakePlatform::MoveFile(const std::string& from, const std::string& to) {
+  files[to] = files.at(from);
+  files.erase(from);
+  for (auto& [handle, h] : handles_)
+    if (h.name == from) h.name = to;
+}
+
+int FakePlatform::TakeBackOutput() {
+  ++take_backs;
+  if (output_is_file) output.resize(output_mark);
+  return kDosOk;
+}
+
 int FakePlatform::Unlock(int handle) {
   locks.erase(handle);
   return Noted(kDosOk, 0);
@@ -376,11 +389,6 @@ int FakePlatform::TakeTurn(int handle, int /*max_ms*/) {
   if (turn_refused) return Noted(kDosAccessDenied, EAGAIN);
   turns.insert(handle);
   ++turns_taken;
-  return Noted(kDosOk, 0);
-}
-
-int FakePlatform::EndTurn(int handle) {
-  turns.erase(handle);
   return Noted(kDosOk, 0);
 }
 
@@ -426,6 +434,25 @@ int FakePlatform::CreateFileOnce(const std::string& name, const std::string& byt
   if (disk_free >= 0) disk_free -= static_cast<int64_t>(bytes.size());
   files[name].data = bytes;
   return kDosOk;
+}
+
+ProgramOutcome FakePlatform::RunFilter(const std::vector<std::string>& argv,
+                                       const std::vector<std::string>& env,
+                                       const std::function<bool(std::string*)>& next_input,
+                                       const std::function<bool(const std::string&)>& take_output) {
+  filter_runs.push_back({argv, env});
+  filter_input.clear();
+  ProgramOutcome stopped;
+  stopped.kind = ProgramOutcome::kStopped;
+  for (std::string chunk;;) {
+    if (!next_input(&chunk)) return stopped;
+    if (chunk.empty()) break;
+    filter_input += chunk;
+  }
+  std::string out = filter_input;
+  ProgramOutcome outcome = filter ? filter(filter_input, &out) : ProgramOutcome();
+  if (!out.empty() && !take_output(out)) return stopped;
+  return outcome;
 }
 
 int FakePlatform::RandomBytes(uint8_t* out, size_t count) {

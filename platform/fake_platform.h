@@ -77,7 +77,18 @@ class FakePlatform : public Platform {
     int limit_ms;
   };
   std::vector<QuietRun> quiet_runs;
-  ProgramOutcome quiet_outcome;            // what every RunQuietly gives
+  ProgramOutcome quiet_outcome;  // what every RunQuietly gives
+  // RunFilter: each run's argv and environment, and what the program does
+  // with its whole input: its outcome, its output in `*out` (a cat that
+  // ends well unless set). `filter_input` is what the last run was fed.
+  struct FilterRun {
+    std::vector<std::string> argv;
+    std::vector<std::string> environment;
+  };
+  std::vector<FilterRun> filter_runs;
+  std::function<ProgramOutcome(const std::string& input, std::string* out)> filter;
+  std::string filter_input;
+  std::string program_directory = "/usr/bin";
   std::function<void()> on_quiet_program;  // runs inside RunQuietly
   int exit_code = -1;
   bool console_prepared = false;
@@ -154,9 +165,17 @@ class FakePlatform : public Platform {
   // it writes what fits and fails with output_errno, as a closed pipe (EPIPE)
   // or a full disk (ENOSPC) does.
   int64_t output_room = -1;
-  int output_errno = 32;    // EPIPE
-  int finish_errno = 0;     // FinishOutput fails with it when not 0
-  std::string output_file;  // the file standard output is, if one of `files`
+  int output_errno = 32;        // EPIPE
+  int finish_errno = 0;         // FinishOutput fails with it when not 0
+  std::string output_file;      // the file standard output is, if one of `files`
+  std::string output_unusable;  // what OutputUnusable says
+  bool output_terminal = false;
+  // Standard output is a regular file added to: TakeBackOutput cuts
+  // `output` back to where MarkOutput found it.
+  bool output_is_file = false;
+  size_t output_mark = 0;
+  int output_marks = 0;
+  int take_backs = 0;
   // Runs inside every WriteOutput, before it writes: a node appending while
   // the output is written. Whether any lock was held while it wrote.
   std::function<void()> on_output;
@@ -164,6 +183,8 @@ class FakePlatform : public Platform {
   void PutFile(const std::string& name, const std::string& data) { files[name].data = data; }
   bool HasFile(const std::string& name) const { return files.count(name) != 0; }
   const std::string& FileData(const std::string& name) { return files[name].data; }
+  // Gives the file another name, its open handles following it, as mv does.
+  void MoveFile(const std::string& from, const std::string& to);
 
   // --- Platform -----------------------------------------------------------
   void PrepareConsole() override { console_prepared = true; }
@@ -208,14 +229,23 @@ class FakePlatform : public Platform {
   EntryFacts LookAtEntry(const std::string& name) override;
   int Lock(int handle, bool exclusive) override;
   int TakeTurn(int handle, int max_ms) override;
-  int EndTurn(int handle) override;
   int Unlock(int handle) override;
+  bool StillNamed(int handle, const std::string& name) override {
+    return Lookup(name) == handles_.at(handle).name;
+  }
   int FileSize(int handle, int64_t* size) override;
   int Truncate(int handle, int64_t size) override;
   int Rewind(int handle) override;
   int WriteOutput(const std::string& bytes) override;
   int FinishOutput() override;
   bool OutputIs(int handle) override { return handles_.at(handle).name == output_file; }
+  std::string OutputUnusable() override { return output_unusable; }
+  bool OutputIsTerminal() override { return output_terminal; }
+  void MarkOutput() override {
+    ++output_marks;
+    output_mark = output.size();
+  }
+  int TakeBackOutput() override;
   int FailureErrno() override { return failure_errno_; }
   uint32_t UserId() override { return user_id; }
   std::string UserName(uint32_t uid) override;
@@ -230,6 +260,11 @@ class FakePlatform : public Platform {
     if (on_quiet_program) on_quiet_program();
     return quiet_outcome;
   }
+  ProgramOutcome RunFilter(const std::vector<std::string>& argv,
+                           const std::vector<std::string>& env,
+                           const std::function<bool(std::string*)>& next_input,
+                           const std::function<bool(const std::string&)>& take_output) override;
+  std::string ProgramDirectory() override { return program_directory; }
 
  private:
   struct Event {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "codec/cp437.h"
+#include "platform/filter_program.h"
 #include "platform/link_choice.h"
 #include "platform/poll_set.h"
 #include "platform/posix_files.h"
@@ -122,6 +123,10 @@ void TakeBackTerminal() {
   sigaction(SIGTTOU, &old, nullptr);
 }
 
+// The standard descriptors that were closed at the start (bit N for
+// descriptor N), which /dev/null now stands in for.
+int closed_standard_descriptors = 0;
+
 std::vector<std::string> ProcessEnvironment() {
   std::vector<std::string> entries;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) entries.push_back(*e);
@@ -130,9 +135,10 @@ std::vector<std::string> ProcessEnvironment() {
 }  // namespace
 
 LinuxSystem::LinuxSystem(std::vector<std::string> environment, std::vector<int> inherited,
-                         int keyboard_fd)
+                         int keyboard_fd, int closed_at_start)
     : environment_(std::move(environment)),
       inherited_(std::move(inherited)),
+      closed_at_start_(closed_at_start),
       keyboard_(keyboard_fd) {
   auto value = [this](const char* name) { return EnvEntryValue(environment_, name); };
   std::optional<std::string> lc_all = value("LC_ALL"), lc_ctype = value("LC_CTYPE"),
@@ -487,8 +493,8 @@ int LinuxSystem::TakeTurn(int handle, int max_ms) {
     return TakeFileTurn(handle, {max_ms, [] { return qbr::HangupSignalled(); }, 0});
   });
 }
-int LinuxSystem::EndTurn(int handle) {
-  return Noting([&] { return EndFileTurn(handle); });
+bool LinuxSystem::StillNamed(int handle, const std::string& name) {
+  return EntryIsFile(AT_FDCWD, name, handle);
 }
 int LinuxSystem::FileSize(int handle, int64_t* size) {
   return Noting([&] { return FileSizeOf(handle, size); });
@@ -515,6 +521,20 @@ int LinuxSystem::FinishOutput() {
 }
 bool LinuxSystem::OutputIs(int handle) {
   return SameFile(STDOUT_FILENO, handle);
+}
+std::string LinuxSystem::OutputUnusable() {
+  int flags = fcntl(STDOUT_FILENO, F_GETFL);
+  if ((closed_at_start_ & (1 << STDOUT_FILENO)) != 0 || flags < 0)
+    return "standard output is closed";
+  if ((flags & O_ACCMODE) == O_RDONLY) return "standard output is not open for writing";
+  return "";
+}
+void LinuxSystem::MarkOutput() {
+  output_mark_ = AddedToFrom(STDOUT_FILENO);
+}
+int LinuxSystem::TakeBackOutput() {
+  if (output_mark_ < 0) return kDosOk;
+  return Noting([&] { return TruncateFile(STDOUT_FILENO, output_mark_); });
 }
 
 // --- Random bytes: libsodium's generator (getrandom on Linux) -------------
@@ -611,6 +631,22 @@ ProgramOutcome LinuxSystem::RunQuietly(const std::vector<std::string>& argv,
   return RunQuietProgram(argv, env, limit_ms, WakeFd(), [] { return TerminateSignalled(); });
 }
 
+ProgramOutcome LinuxSystem::RunFilter(const std::vector<std::string>& argv,
+                                      const std::vector<std::string>& env,
+                                      const std::function<bool(std::string*)>& next_input,
+                                      const std::function<bool(const std::string&)>& take_output) {
+  return RunFilterProgram(argv, env, next_input, take_output);
+}
+
+std::string LinuxSystem::ProgramDirectory() {
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return "";
+  std::string dir(path, static_cast<size_t>(n));
+  size_t slash = dir.rfind('/');
+  return slash == std::string::npos ? "" : dir.substr(0, slash == 0 ? 1 : slash);
+}
+
 SerialLink* LinuxSystem::Link(int port) {
   return port != 0 && port == link_port_ ? &link_ : nullptr;
 }
@@ -679,11 +715,13 @@ void FillClosedStandardDescriptors() {
     // open gives the lowest free number: this one, as the ones below are open.
     int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
     if (null >= 0 && null != fd) close(null);
+    closed_standard_descriptors |= 1 << fd;
   }
 }
 
 Platform& LinuxPlatform() {
-  static LinuxSystem platform(ProcessEnvironment(), InheritedDescriptors(), STDIN_FILENO);
+  static LinuxSystem platform(ProcessEnvironment(), InheritedDescriptors(), STDIN_FILENO,
+                              closed_standard_descriptors);
   return platform;
 }
 

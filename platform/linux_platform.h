@@ -2,6 +2,7 @@
 #pragma once
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <optional>
@@ -20,7 +21,10 @@ class LinuxSystem : public Platform {
  public:
   // The process's platform: its environment, the descriptors open at its
   // start (the ones a BBS can hand over) and its keyboard on `keyboard_fd`.
-  LinuxSystem(std::vector<std::string> environment, std::vector<int> inherited, int keyboard_fd);
+  // `closed_at_start` has bit N set for each standard descriptor N that was
+  // closed when the process started (FillClosedStandardDescriptors).
+  LinuxSystem(std::vector<std::string> environment, std::vector<int> inherited, int keyboard_fd,
+              int closed_at_start = 0);
 
   // --- Process -------------------------------------------------------------
   void PrepareConsole() override;
@@ -71,7 +75,7 @@ class LinuxSystem : public Platform {
   int Lock(int handle, bool exclusive) override;
   int Unlock(int handle) override;
   int TakeTurn(int handle, int max_ms) override;
-  int EndTurn(int handle) override;
+  bool StillNamed(int handle, const std::string& name) override;
   int FileSize(int handle, int64_t* size) override;
   int Truncate(int handle, int64_t size) override;
   int Rewind(int handle) override;
@@ -80,6 +84,10 @@ class LinuxSystem : public Platform {
   int WriteOutput(const std::string& bytes) override;
   int FinishOutput() override;
   bool OutputIs(int handle) override;
+  std::string OutputUnusable() override;
+  bool OutputIsTerminal() override { return isatty(STDOUT_FILENO) == 1; }
+  void MarkOutput() override;
+  int TakeBackOutput() override;
   int FailureErrno() override { return failure_errno_; }
 
   // --- Random bytes --------------------------------------------------------
@@ -94,6 +102,11 @@ class LinuxSystem : public Platform {
   void RunProgram(const std::string& path) override;
   ProgramOutcome RunQuietly(const std::vector<std::string>& argv,
                             const std::vector<std::string>& env, int limit_ms) override;
+  ProgramOutcome RunFilter(const std::vector<std::string>& argv,
+                           const std::vector<std::string>& env,
+                           const std::function<bool(std::string*)>& next_input,
+                           const std::function<bool(const std::string&)>& take_output) override;
+  std::string ProgramDirectory() override;
 
  private:
   // The link when it is open on `port`, else nullptr.
@@ -115,6 +128,10 @@ class LinuxSystem : public Platform {
   std::vector<std::string> environment_;
   std::vector<int> inherited_;
   int failure_errno_ = 0;
+  int closed_at_start_ = 0;
+  // Where MarkOutput found a regular file on standard output to end; -1:
+  // nothing to take back.
+  int64_t output_mark_ = -1;
   // Standard output's failed writes come back as errors, not as signals.
   bool output_signals_ignored_ = false;
   bool utf8_screen_ = false;
@@ -147,7 +164,8 @@ class LinuxSystem : public Platform {
 Platform& LinuxPlatform();
 
 // Puts /dev/null on any of descriptors 0, 1 and 2 that is closed, so that no
-// file or pipe the door opens later takes their place. Called first thing.
+// file or pipe the door opens later takes their place, and notes which were
+// closed for LinuxPlatform(). Called first thing.
 void FillClosedStandardDescriptors();
 
 }  // namespace qbr

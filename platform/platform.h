@@ -206,9 +206,11 @@ class Platform {
   // for a step that must not run on two nodes at once however long it takes
   // (an old letter's check, its raise program and its spent line). Waited
   // for at most `max_ms`, and no longer once a hang-up signal arrives;
-  // kDosAccessDenied when another kept it. EndTurn or Close lets it go.
+  // kDosAccessDenied when another kept it. Closing the file lets it go.
   virtual int TakeTurn(int handle, int max_ms) = 0;
-  virtual int EndTurn(int handle) = 0;
+  // Whether `name`, found as Open finds it, is still the file open as
+  // `handle`: not moved away or replaced since it was opened.
+  virtual bool StillNamed(int handle, const std::string& name) = 0;
   virtual int FileSize(int handle, int64_t* size) = 0;
   virtual int Truncate(int handle, int64_t size) = 0;
   // The next Read begins at the file's start again.
@@ -224,6 +226,20 @@ class Platform {
   virtual int FinishOutput() = 0;
   // Whether standard output is the very file open as `handle`.
   virtual bool OutputIs(int handle) = 0;
+  // Empty when standard output can take what a command writes; else what
+  // is wrong with it ("standard output is closed": it was closed when the
+  // program started, and /dev/null only stands in its place).
+  virtual std::string OutputUnusable() = 0;
+  // Whether standard output is a terminal, which a PDF's bytes would only
+  // scramble.
+  virtual bool OutputIsTerminal() = 0;
+  // Notes where a regular file on standard output ends before anything is
+  // written, so that TakeBackOutput can cut it back there.
+  virtual void MarkOutput() = 0;
+  // Takes back what was written since MarkOutput: a regular file that was
+  // only added to is cut back to the length it had. A pipe or a terminal
+  // keeps what it was given. kDosOk, or the error of the cut.
+  virtual int TakeBackOutput() = 0;
   // The errno of the last file or output operation that failed, for the
   // sysop's commands to name; 0 when the system reported none (a guard, a
   // short read).
@@ -254,6 +270,19 @@ class Platform {
   // for it at most `limit_ms`. A hang-up neither stops it nor ends the wait.
   virtual ProgramOutcome RunQuietly(const std::vector<std::string>& argv,
                                     const std::vector<std::string>& env, int limit_ms) = 0;
+  // For the sysop's commands: runs the program at argv[0] as a filter, with
+  // exactly `env`. `next_input` gives its standard input a chunk at a time
+  // (empty: the end; false: it failed), `take_output` takes its standard
+  // output as it comes (false: it cannot), its standard error is kept in
+  // the outcome's `output` (the first kQuietOutputMax bytes). Neither side
+  // waits on the other; a side that fails kills it (kStopped).
+  virtual ProgramOutcome RunFilter(const std::vector<std::string>& argv,
+                                   const std::vector<std::string>& env,
+                                   const std::function<bool(std::string*)>& next_input,
+                                   const std::function<bool(const std::string&)>& take_output) = 0;
+  // The directory of the running program's file, to find the programs
+  // installed with it; empty when it cannot be known.
+  virtual std::string ProgramDirectory() = 0;
 };
 
 // The platform the door runs on; set once at start-up (or by a test).

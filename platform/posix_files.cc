@@ -433,11 +433,11 @@ int TakeFileTurn(int fd, const LockWait& wait) {
   return err == EAGAIN ? kDosAccessDenied : DosErrorFromErrno(err, false);
 }
 
-int EndFileTurn(int fd) {
-  int err = SetTurn(fd, LOCK_UN);
-  if (err == 0 || err == ENOLCK) return kDosOk;
-  errno = err;
-  return DosErrorFromErrno(err, false);
+bool EntryIsFile(int dir_fd, const std::string& name, int fd) {
+  std::string entry = FindEntry(dir_fd, name);
+  struct stat named, open;
+  return !entry.empty() && fstatat(dir_fd, entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         fstat(fd, &open) == 0 && named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
 int FileSizeOf(int fd, int64_t* size) {
@@ -491,6 +491,16 @@ bool SameFile(int fd, int other) {
   struct stat a, b;
   return fstat(fd, &a) == 0 && fstat(other, &b) == 0 && a.st_dev == b.st_dev &&
          a.st_ino == b.st_ino;
+}
+
+int64_t AddedToFrom(int fd) {
+  struct stat st;
+  int flags = fcntl(fd, F_GETFL);
+  if (fstat(fd, &st) < 0 || flags < 0 || !S_ISREG(st.st_mode) || (flags & O_ACCMODE) == O_RDONLY)
+    return -1;
+  if ((flags & O_APPEND) != 0) return st.st_size;
+  off_t at = lseek(fd, 0, SEEK_CUR);
+  return at == st.st_size ? st.st_size : -1;
 }
 
 int CreateFileOnce(int dir_fd, const std::string& name, const std::string& bytes) {

@@ -75,7 +75,8 @@ int UnlockWholeFile(int fd);
 // allows: kDosOk, also where the file system has no such locks;
 // kDosAccessDenied with errno EAGAIN when another kept it past the wait.
 int TakeFileTurn(int fd, const LockWait& wait);
-int EndFileTurn(int fd);
+// Whether the entry FindEntry finds for `name` is the file open as `fd`.
+bool EntryIsFile(int dir_fd, const std::string& name, int fd);
 int FileSizeOf(int fd, int64_t* size);
 int TruncateFile(int fd, int64_t size);
 // The next ReadFileChunk begins at the file's start.
@@ -89,6 +90,10 @@ int WriteAllTo(int fd, const std::string& bytes);
 int SyncWritten(int fd);
 // Whether two descriptors are open on one and the same file.
 bool SameFile(int fd, int other);
+// Where a regular file open as `fd` for writing ends, when what is written
+// to it goes on its end (O_APPEND, or a position at its end); -1 for
+// anything else, which a cut could not put back as it was.
+int64_t AddedToFrom(int fd);
 // Every failure above that the system reported leaves its errno in place
 // when the function returns, for the sysop's commands to name it.
 

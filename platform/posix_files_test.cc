@@ -548,6 +548,78 @@ TEST_F(PosixFilesTest, TheAppendsLockHeldPastOneWrite) {
   CloseFile(fd);
 }
 
+// A turn: one holder at a time, and never in the way of the fcntl lock the
+// doors append under.
+TEST_F(PosixFilesTest, ATurnApartFromTheAppendsLock) {
+  Put("QBRLTRS.LCK", "");
+  Put("QBRLTRS.TXT", "old");
+  int fd = OpenOk("QBRLTRS.LCK", OpenMode::kAppend);
+  ASSERT_EQ(TakeFileTurn(fd, LockWait()), kDosOk);
+  auto second = [this] {
+    int other = OpenOk("QBRLTRS.LCK", OpenMode::kAppend);
+    errno = 0;
+    int rc = TakeFileTurn(other, {150, nullptr});
+    return rc == kDosAccessDenied && errno == EAGAIN ? 1 : rc == kDosOk ? 0 : 2;
+  };
+  EXPECT_EQ(InChild(second), 1);
+  // Held on the letters file itself, a door's append is not held up.
+  int letters = OpenOk("QBRLTRS.TXT", OpenMode::kReadWrite);
+  ASSERT_EQ(TakeFileTurn(letters, LockWait()), kDosOk);
+  EXPECT_EQ(InChild([this] {
+              int other = OpenOk("QBRLTRS.TXT", OpenMode::kAppend);
+              return AppendToFile(other, "new", true, {150, nullptr}) == kDosOk ? 0 : 1;
+            }),
+            0);
+  EXPECT_EQ(Get("QBRLTRS.TXT"), "oldnew");
+  CloseFile(letters);
+  CloseFile(fd);
+  EXPECT_EQ(InChild(second), 0);
+}
+
+TEST_F(PosixFilesTest, WhetherANameIsStillTheFileOpen) {
+  Put("QBRLTRS.TXT", "letters");
+  int fd = OpenOk("QBRLTRS.TXT", OpenMode::kReadWrite);
+  EXPECT_TRUE(EntryIsFile(dir_, "QBRLTRS.TXT", fd));
+  EXPECT_TRUE(EntryIsFile(dir_, "qbrltrs.txt", fd));
+  ASSERT_EQ(renameat(dir_, "QBRLTRS.TXT", dir_, "saved.txt"), 0);
+  EXPECT_FALSE(EntryIsFile(dir_, "QBRLTRS.TXT", fd));
+  Put("QBRLTRS.TXT", "new");
+  EXPECT_FALSE(EntryIsFile(dir_, "QBRLTRS.TXT", fd));
+  ASSERT_EQ(symlinkat("saved.txt", dir_, "link"), 0);
+  EXPECT_FALSE(EntryIsFile(dir_, "link", fd));
+  CloseFile(fd);
+}
+
+// Where a run that fails can cut its output back to: only a regular file
+// that is added to, never one written over in its middle.
+TEST_F(PosixFilesTest, WhereAnOutputFileIsAddedToFrom) {
+  Put("letters.txt", "0123456789");
+  const struct {
+    int flags;
+    off_t at;
+    int64_t from;
+  } kCases[] = {
+      {O_WRONLY | O_APPEND, 0, 10},  // >>
+      {O_WRONLY | O_TRUNC, 0, 0},    // >
+      {O_RDWR, 10, 10},              // written on from its end
+      {O_RDWR, 4, -1},               // 1<> written over in its middle
+      {O_RDONLY, 10, -1},
+  };
+  for (const auto& c : kCases) {
+    int fd = openat(dir_, "letters.txt", c.flags);
+    ASSERT_GE(fd, 0);
+    lseek(fd, c.at, SEEK_SET);
+    EXPECT_EQ(AddedToFrom(fd), c.from) << c.flags << " " << c.at;
+    close(fd);
+    Put("letters.txt", "0123456789");
+  }
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  EXPECT_EQ(AddedToFrom(pipe_fds[1]), -1);
+  close(pipe_fds[0]);
+  close(pipe_fds[1]);
+}
+
 TEST_F(PosixFilesTest, SizeTruncateAndRewind) {
   Put("QBRLTRS.TXT", "0123456789");
   int fd = OpenOk("QBRLTRS.TXT", OpenMode::kReadWrite);

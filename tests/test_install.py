@@ -25,6 +25,7 @@ PREFIX = "/usr/local"
 # Below the prefix: every file of the tree and of the package.
 INSTALLED = sorted([
     "bin/qbr",
+    "libexec/qbr/qbr-letters-pdf",
     "share/man/man1/qbr.1.gz",
     "share/doc/qbr/changelog.gz",
     "share/doc/qbr/copyright",
@@ -100,6 +101,20 @@ def check_version(test, binary):
     test.assertEqual(out, "qbr %s\n" % project_version())
 
 
+def check_letters_as_pdf(test, binary):
+    """The door at `binary` finds the program installed with it that draws
+    the letters, which draws them."""
+    with tempfile.TemporaryDirectory() as door_dir:
+        with open(os.path.join(door_dir, "QBRLTRS.TXT"), "wb") as f:
+            f.write(b"\r\n" * 30 + b" " * 34 + b"- Fold Here -\r\n" + b"\r\n" * 34)
+        r = run([binary, "--letters", "--pdf", "--keep", "--paper", "a4", door_dir])
+    test.assertEqual(r.returncode, 0, r.stderr.decode(errors="replace"))
+    test.assertTrue(r.stdout.startswith(b"%PDF-"))
+    if shutil.which("pdftotext"):
+        text = run(["pdftotext", "-", "-"], input=r.stdout, stdin=None).stdout
+        test.assertIn(b"Fold Here", text)
+
+
 class InstalledTree(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -166,6 +181,9 @@ class InstalledTree(unittest.TestCase):
 
     def test_installed_door_reports_its_version(self):
         check_version(self, os.path.join(self.top, "bin/qbr"))
+
+    def test_installed_door_draws_its_letters(self):
+        check_letters_as_pdf(self, os.path.join(self.top, "bin/qbr"))
 
     def test_manual_page_lints_clean(self):
         with gzip.open(os.path.join(self.top, "share/man/man1/qbr.1.gz"), "rb") as f:
@@ -272,8 +290,12 @@ class DebianPackage(unittest.TestCase):
         self.assertTrue(self.field("Maintainer"))
         self.assertTrue(self.field("Section"))
         self.assertIn("postal mail", self.field("Description"))
-        # dpkg-shlibdeps found at least the C library.
-        self.assertRegex(self.field("Depends"), r"(^|, )libc6 \(>= ")
+        # dpkg-shlibdeps found at least the C library, and the PDF's drawing
+        # libraries; the font is named beside them.
+        depends = self.field("Depends")
+        self.assertRegex(depends, r"(^|, )libc6 \(>= ")
+        for package in ("libcairo2", "libpaper1", "fonts-dejavu-core"):
+            self.assertRegex(depends, r"(^|, )%s( \(|,|$)" % package)
 
     def test_package_holds_the_files_of_the_tree(self):
         r = run(["dpkg-deb", "-c", self.deb])
@@ -286,6 +308,7 @@ class DebianPackage(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tree:
             self.assertEqual(run(["dpkg-deb", "-x", self.deb, tree]).returncode, 0)
             check_version(self, os.path.join(tree, "usr/bin/qbr"))
+            check_letters_as_pdf(self, os.path.join(tree, "usr/bin/qbr"))
             with gzip.open(os.path.join(tree, "usr/share/doc/qbr/changelog.gz"), "rt") as f:
                 self.assertEqual(changelog_version(f.read()), self.field("Version"))
 

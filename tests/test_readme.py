@@ -652,14 +652,23 @@ class Mystic(unittest.TestCase):
         site.the_address_went_in(self, "John Smith")
 
 
-# A stand-in for lp: keeps what it is given to print, or, with LP_FAILS
-# set, fails as a printer that is down does.
+# A stand-in for lp: keeps a copy of each file it is given to print, as
+# printed-0, printed-1..., or, with LP_FAILS set, fails as a printer that is
+# down does.
 LP = b"""#!/bin/sh
 [ -n "$LP_FAILS" ] && exit 1
-cat "$@" >> "$(dirname "$0")/printed"
+dir=$(dirname "$0")
+for f; do cp "$f" "$dir/printed-$(ls "$dir" | grep -c '^printed-')"; done
 """
 
 
+def pdf_text(path):
+    r = subprocess.run(["pdftotext", "-layout", path, "-"], capture_output=True, timeout=60)
+    assert r.returncode == 0, r.stderr
+    return r.stdout.decode("utf-8")
+
+
+@unittest.skipUnless(shutil.which("pdftotext"), "needs poppler-utils")
 class WeeklyRound(unittest.TestCase):
     """The sysop's round, its lines run as the README gives them in a scratch
     door directory where callers entered their addresses; lp is a stand-in."""
@@ -687,9 +696,13 @@ class WeeklyRound(unittest.TestCase):
         return subprocess.run(["/bin/sh", "-e", "-c", "\n".join(lines)], cwd=self.site.top,
                               env=env, capture_output=True, timeout=60)
 
+    def printed(self):
+        return sorted(n for n in os.listdir(self.tools) if n.startswith("printed-"))
+
     def test_the_report_then_the_letters_printed_and_taken(self):
-        first = self.enter_address()
-        # The printer is down: the letters wait in letters.txt, none lost.
+        self.enter_address()
+        code = letter_code(self.site.read(self.site.door_dir, "QBRLTRS.TXT"))
+        # The printer is down: the letters wait in letters.pdf, none lost.
         r = self.run_round(LP_FAILS="1")
         self.assertEqual(r.returncode, 1, r.stderr)
         report = r.stdout.decode("latin-1").split("\n")
@@ -697,15 +710,32 @@ class WeeklyRound(unittest.TestCase):
         self.assertRegex(report[1], r"^\d\d-\d\d-\d\d John Smith +J1 Elm St +Springfield~ 62701 "
                                     r"pending 0 days$")
         self.assertEqual(self.site.read(self.site.door_dir, "QBRLTRS.TXT"), b"")
-        self.assertEqual(self.site.read(self.site.door_dir, "letters.txt"), first)
-        # Next week the printer works: both weeks' letters printed, then gone.
-        second = self.enter_address()
+        kept = os.path.join(self.site.door_dir, "letters.pdf")
+        text = pdf_text(kept)
+        self.assertEqual(text.count("\f"), 1)
+        self.assertIn("John Smith", text)
+        self.assertIn(code, text)
+        self.assertEqual(self.printed(), [])
+        # As the README says: printed once the printer works, before the
+        # next round.
+        env = dict(os.environ, PATH=self.tools + os.pathsep + os.environ["PATH"])
+        self.assertEqual(subprocess.run(["lp", kept], env=env).returncode, 0)
+        # Next week the printer works: this week's letter printed.
+        self.enter_address()
+        second = letter_code(self.site.read(self.site.door_dir, "QBRLTRS.TXT"))
         r = self.run_round()
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(len(r.stdout.decode("latin-1").split("\n")), 4)  # heading, 2 rows
-        self.assertEqual(self.site.read(self.tools, "printed"), first + second)
         self.assertEqual(self.site.read(self.site.door_dir, "QBRLTRS.TXT"), b"")
-        self.assertFalse(os.path.exists(os.path.join(self.site.door_dir, "letters.txt")))
+        first_week, second_week = (pdf_text(os.path.join(self.tools, n)) for n in self.printed())
+        self.assertIn(code, first_week)
+        self.assertIn(second, second_week)
+        self.assertEqual(second_week.count("\f"), 1)
+        # A week without letters prints nothing and ends well.
+        r = self.run_round()
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(len(self.printed()), 2)
+        self.assertEqual(self.site.read(self.site.door_dir, "letters.pdf"), b"")
 
 
 @unittest.skipIf(SOCAT is None, "socat is not installed")

@@ -91,12 +91,21 @@ CodeProof CheckCode(const DropInfo& drop, int16_t code_shift, const Text255& typ
 // it at once one raises and the other finds it spent. False when no unspent
 // block gave the code: it is then a wrong one.
 bool RaiseByOldLetter(CallState& call, const std::vector<OldCode>& codes) {
-  int rc = Sys().TakeTurn(call.LogHandle, kOldLetterTurnMs);
+  // The turn's own file: a lock on the log itself would, where flock is
+  // an fcntl lock (NFS), hold up every other node's log lines meanwhile.
+  int turn = -1;
+  std::string fault;
+  int rc = Sys().OpenOwn(kTurnName, OpenMode::kAppend, FileGuard::kNoLink, &turn, &fault);
+  if (rc != kDosOk && !fault.empty()) RuntimeErrorAbout(rc, kTurnName, fault);
+  CheckIo(rc);
+  rc = Sys().TakeTurn(turn, kOldLetterTurnMs);
   if (rc != kDosOk) {
+    Sys().Close(turn);
     if (!LockKeptByAnother(rc)) RuntimeError(rc);
     // A hang-up ended the wait, or another node's raise outlived its limit.
     if (!Sys().HangupSignalled()) {
-      ReportLocally("QBR.LOG kept by another node's raise: an old letter's code not checked.");
+      ReportLocally(std::string(kTurnName) +
+                    " kept by another node's raise: an old letter's code not checked.");
       CannotRaise();
     }
     return true;
@@ -106,7 +115,8 @@ bool RaiseByOldLetter(CallState& call, const std::vector<OldCode>& codes) {
     ReportLocally("QBR.LOG " + search.fault + ": letters mailed before the key are refused.");
   bool found = search.outcome == LetterSearch::kFound;
   if (found) RaiseAccess(call, search.letter);
-  CheckIo(Sys().EndTurn(call.LogHandle));
+  // Closing it ends the turn.
+  CheckIo(Sys().Close(turn));
   return found;
 }
 

@@ -13,6 +13,10 @@ namespace qbr {
 // that call, so a code cannot be found by trying; a later call may try again.
 inline constexpr int kMaxInvalidCodes = 3;
 
+// The empty file whose lock is a node's turn with an old letter, beside the
+// log in the door's directory.
+inline constexpr char kTurnName[] = "QBR.LCK";
+
 // How long a node waits for another's turn with an old letter: that raise
 // program's limit and the reading of the log around it. Never longer, so
 // no caller is held by a program that hangs.

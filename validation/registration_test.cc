@@ -465,7 +465,7 @@ TEST(RegisterTest, AnOldLetterIsCheckedAndSpentInTheNodesTurn) {
       m.p.sent.ends_with("Sorry, unable to raise your access right now.\r\n"
                          "Please notify your SysOp...\r\n"));
   EXPECT_EQ(m.LogLines().back(),
-            kStamp + " QBR.LOG kept by another node's raise: an old letter's code not checked.");
+            kStamp + " QBR.LCK kept by another node's raise: an old letter's code not checked.");
   EXPECT_EQ(ThisCall.InvalidCodes, 0);
   // The account's own code needs no turn.
   ValidationNode k;
