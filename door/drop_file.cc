@@ -197,7 +197,7 @@ int LoadDropFile(const NodeFiles& node, DropInfo* drop, DropFileLink* link) {
 }
 
 ShortString<35> CallerFullName(const DropInfo& drop) {
-  return ProperCase(drop.CallerFirstName.str() + " " + drop.CallerLastName.str());
+  return AsciiProperCase(drop.CallerFirstName.str() + " " + drop.CallerLastName.str());
 }
 
 std::string CallerWholeName(const DropInfo& drop) {
