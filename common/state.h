@@ -87,10 +87,16 @@ struct NodeFiles {
 };
 
 // The caller's bytes as the door takes them: a NUL or LF right after his CR
-// is the rest of his Enter (CR NUL, CR LF), however the two arrive.
+// is the rest of his Enter (CR NUL, CR LF), however the two arrive. A typed
+// line makes keys of them (codec/caller_keys.h): a UTF-8 character or a
+// terminal's escape sequence is several bytes, which need not come in one
+// read.
 struct CallerInput {
-  int Held = -1;         // a byte taken from the link, not yet given out
-  bool AfterCr = false;  // the last byte taken from the link was a CR
+  int Held = -1;             // a byte taken from the link, not yet given out
+  bool AfterCr = false;      // the last byte taken from the link was a CR
+  std::string Unfinished;    // the bytes of a key not yet whole, as they came
+  int64_t UnfinishedMs = 0;  // when the last of them came (MonotonicMs)
+  std::string Keys;          // keys made whole, not yet taken
 };
 
 // Everything the door keeps about the call in progress, in one place: the
