@@ -36,19 +36,22 @@ Text255 ReadInput(bool end_line, bool* entered) {
     } else {
       done = limited = true;
     }
-    // Nothing to take: sleep until a key, a byte, a signal or the minute in
-    // which the time limit or the inactivity count would end the input;
-    // not when the next pass will end it anyway (a hot key of this pass has
-    // hung up or taken the time).
+    // Nothing to take: sleep until a key, a byte, a signal, the minute in
+    // which the time limit or the inactivity count would end the input, or
+    // the moment a caller's escape sequence is overdue; not when the next
+    // pass will end it anyway (a hot key of this pass has hung up or taken
+    // the time).
     if (!done && !ReturnRequested && !InputPending() && InputMayGoOn())
-      Sys().WaitForInput(MinutesUntilLimit());
+      Sys().WaitForInput(MinutesUntilLimit(), CallerKeyWaitMs());
   } while (!done && !ReturnRequested);
   if (end_line) RemoteWriteLine("");  // an empty text polls nothing
   if (IdleMinutes() > Config.InactivityLimit) {
     RemoteWrite("\x07");
     RemoteWriteLine("User inactivity time out!");
   }
-  if (entered != nullptr) *entered = done && !limited;
+  bool was_entered = done && !limited;
+  if (!was_entered) ForgetUnfinishedCallerKey();
+  if (entered != nullptr) *entered = was_entered;
   return text;
 }
 }  // namespace
