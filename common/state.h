@@ -120,6 +120,9 @@ struct CallState {
   // keystroke echoes being written one inside another.
   int PollDepth = 0;
   int EchoDepth = 0;
+  // The caller's terminal takes UTF-8 (QBR_CHARSET): every byte from 128 up
+  // the door sends him goes as its code page 437 character in UTF-8.
+  bool CallerUtf8 = false;
   // The minutes taken off MinutesAllowed by every chat's closing so far.
   int16_t ChatMinutesCharged = 0;
   // QBR.LOG while it is open, else -1.

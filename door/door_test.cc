@@ -73,6 +73,42 @@ TEST(DoorTest, FullNameIsProperCasedAndCut) {
   EXPECT_EQ(Drop.FullName.size(), 35u);
 }
 
+// QBR_CHARSET: every byte the door sends a UTF-8 caller is UTF-8, the
+// colour title's half blocks first; the sysop's screen gets the code page as
+// ever. Unset, and for a name it does not know, the caller gets the bytes.
+TEST(DoorTest, TheCallersCharacterSet) {
+  const struct {
+    const char* setting;  // nullptr: unset
+    bool utf8;
+    bool logged;
+  } kCases[] = {
+      {nullptr, false, false}, {"cp437", false, false}, {"UTF-8", true, false},
+      {"utf8", true, false},   {"latin1", false, true},
+  };
+  for (const auto& c : kCases) {
+    Call call(DropFileText("COM1", "1"));
+    if (c.setting) call.p.environment.push_back(std::string("QBR_CHARSET=") + c.setting);
+    call.p.TypeRemote("NQ", 100);
+    EXPECT_EQ(call.Run(), 0);
+    const std::string what = c.setting ? c.setting : "unset";
+    EXPECT_NE(call.p.screen.find('\xdc'), std::string::npos) << what;
+    EXPECT_EQ(call.p.sent.find("\xe2\x96\x84") != std::string::npos, c.utf8) << what;
+    EXPECT_EQ(call.p.sent.find('\xdc') != std::string::npos, !c.utf8) << what;
+    // Nothing else differs: below 128 the bytes are the screen's.
+    std::string low_sent, low_screen;
+    for (char b : call.p.sent)
+      if (static_cast<uint8_t>(b) < 128) low_sent.push_back(b);
+    for (char b : call.p.screen)
+      if (static_cast<uint8_t>(b) < 128) low_screen.push_back(b);
+    EXPECT_EQ(low_sent, low_screen) << what;
+    EXPECT_EQ(call.p.FileData("QBR.LOG").find(
+                  " QBR_CHARSET=latin1 is neither cp437 nor utf-8: the caller gets code page "
+                  "437.\r\n") != std::string::npos,
+              c.logged)
+        << what;
+  }
+}
+
 TEST(DoorTest, MenuChoicesAreCaseBlindAndIgnoreOtherKeys) {
   Call c;
   c.Keys({"x", "n", "z", "7", "\x1b", "e", "q"});

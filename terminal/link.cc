@@ -3,6 +3,7 @@
 #include <string>
 
 #include "codec/caller_keys.h"
+#include "codec/cp437.h"
 #include "common/state.h"
 #include "platform/platform.h"
 #include "terminal/output.h"
@@ -69,6 +70,15 @@ bool FossilCharReady(uint8_t port) {
   return false;
 }
 void FossilSend(uint8_t port, uint8_t c) {
+  if (c >= 128 && ThisCall.CallerUtf8) {
+    std::string utf8;
+    AppendCp437AsUtf8(std::string(1, static_cast<char>(c)), &utf8);
+    for (char b : utf8) {
+      WaitForCallerToRead(port);
+      Sys().LinkSend(port, static_cast<uint8_t>(b));
+    }
+    return;
+  }
   WaitForCallerToRead(port);
   Sys().LinkSend(port, c);
 }

@@ -23,6 +23,8 @@ bool FossilCarrier(uint8_t port);
 // (a Telnet client's CR NUL, a terminal's CR LF) and is never given out,
 // however the two are split.
 bool FossilCharReady(uint8_t port);
+// To a caller whose terminal takes UTF-8, a byte from 128 up goes as its
+// code page 437 character in UTF-8.
 void FossilSend(uint8_t port, uint8_t c);
 uint8_t FossilReceive(uint8_t port);
 

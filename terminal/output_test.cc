@@ -344,6 +344,25 @@ TEST(KeyStepTest, CallersLoneEscRingsOnceItsTimeIsUp) {
   EXPECT_EQ(l.p.sent, "\x07\x07j");
 }
 
+// QBR_CHARSET=utf-8: every byte from 128 up goes to the caller as UTF-8, the
+// sysop's screen getting the byte as ever; below 128 nothing changes.
+TEST(OutputTest, ToAUtf8CallerTheCodePageGoesAsUtf8) {
+  Line l;
+  ThisCall.CallerUtf8 = true;
+  RemoteWrite("\x1b[0;1;33m\xdc\xdc M\x81hlenweg\x07");
+  RemoteWriteLine("\xff");
+  EXPECT_EQ(l.p.sent, "\x1b[0;1;33m▄▄ Mühlenweg\x07\u00a0\r\n");
+  EXPECT_EQ(l.p.screen, "\x1b[0;1;33m\xdc\xdc M\x81hlenweg\x07\xff\r\n");
+  // His own keys come back to him so, the line holding code page 437.
+  l.p.TypeRemote("\xc3\xbc\x81");
+  l.p.sent.clear();
+  bool done = false;
+  Text255 text = RemoteKeyStep(true, Text255(), done);
+  text = RemoteKeyStep(true, text, done);
+  EXPECT_EQ(text.str(), "\x81\x81");
+  EXPECT_EQ(l.p.sent, "üü");
+}
+
 TEST(KeyStepTest, LocalKeyInLocalUseEchoesOnTheScreenOnly) {
   Line l(0);
   l.p.TypeLocal("a\x18");
