@@ -28,6 +28,7 @@ Text255 ReadInput(bool end_line, bool* entered) {
   Text255 text;
   bool done = false;
   bool limited = false;
+  bool timed_out = false;
   MarkActivity();
   do {
     if (InputMayGoOn()) {
@@ -35,6 +36,8 @@ Text255 ReadInput(bool end_line, bool* entered) {
       text = RemoteKeyStep(true, text, done);
     } else {
       done = limited = true;
+      // With the carrier there, the call's time or the prompt's ran out.
+      timed_out = CarrierPresent(Drop.PortNumber);
     }
     // Nothing to take: sleep until a key, a byte, a signal, the minute in
     // which the time limit or the inactivity count would end the input, or
@@ -52,6 +55,9 @@ Text255 ReadInput(bool end_line, bool* entered) {
   bool was_entered = done && !limited;
   if (!was_entered) ForgetUnfinishedCallerKey();
   if (entered != nullptr) *entered = was_entered;
+  // A line that time ran out on was never entered: nothing of it is shown,
+  // stored or mailed.
+  if (timed_out) return Text255();
   return text;
 }
 }  // namespace

@@ -260,7 +260,7 @@ TEST(ReadLineTest, ALeadByteWaitingWhenTheLineTimesOutGoesWithIt) {
   Input in;
   Config.InactivityLimit = 0;
   in.p.TypeRemote("x\xc3", 100);
-  ReadLine();
+  EXPECT_EQ(ReadLine().str(), "");
   in.p.TypeRemote("\xbcok\r", 1000);
   EXPECT_EQ(ReadLine().str(), "ok");
   EXPECT_TRUE(in.p.sent.ends_with(kTimeOut + "\x07ok \r\n\r\n")) << in.p.sent;
@@ -321,6 +321,20 @@ TEST(ReadLineTest, TimeLimitEndsOnceElapsedIsGreater) {
   in.ExpectBoth("\r\n");  // no message here
 }
 
+TEST(ReadLineTest, ALineTheTimeLimitEndsWasNeverEntered) {
+  for (int16_t port : {1, 0}) {
+    Input in(port);
+    Drop.MinutesAllowed = 1;
+    Config.InactivityLimit = 100;
+    in.p.TypeRemote("12 Ma", 1000);
+    in.TypeLocalKeys("in", 2000);
+    bool entered = true;
+    EXPECT_EQ(ReadLine(&entered).str(), "") << port;
+    EXPECT_FALSE(entered) << port;
+    EXPECT_EQ(in.p.NowMs(), 2 * kMinute) << port;
+  }
+}
+
 TEST(ReadLineTest, TimeLimitTheMinuteOfEqualCountsStillTypes) {
   Input in;
   Drop.MinutesAllowed = 5;
@@ -352,7 +366,10 @@ TEST(ReadLineTest, InactivityEndsOnceIdleIsGreaterWithTheMessage) {
   Config.InactivityLimit = 2;
   in.p.TypeRemote("a", 60000);  // keystrokes do not restart the count
   in.p.TypeRemote("b", 110000);
-  EXPECT_EQ(ReadLine().str(), "ab");
+  // A line the time-out ends was never entered: nothing of it is given.
+  bool entered = true;
+  EXPECT_EQ(ReadLine(&entered).str(), "");
+  EXPECT_FALSE(entered);
   // 19:08:00, little more than 2 minutes of real time.
   EXPECT_GE(in.p.NowMs(), 121000);
   EXPECT_LE(in.p.NowMs(), 121250);
@@ -421,7 +438,7 @@ TEST(ReadAnswerTest, TimeOutMessageFollowsTheTypedCharacters) {
   Input in;
   Config.InactivityLimit = 0;
   in.p.TypeRemote("abc", 100);
-  EXPECT_EQ(ReadAnswer().str(), "abc");
+  EXPECT_EQ(ReadAnswer().str(), "");
   in.ExpectBoth("abc" + kTimeOut);
 }
 

@@ -273,6 +273,24 @@ TEST(EnterAddressTest, LostCarrierWritesNothing) {
   EXPECT_FALSE(m.p.HasFile("QBRLTRS.TXT"));
 }
 
+// A line that inactivity ends was never entered: what the caller had typed
+// of his street is in neither the confirmation, nor the log, nor the letter.
+TEST(EnterAddressTest, AStreetTheTimeOutEndedWasNeverEntered) {
+  ValidationNode n;
+  Config.InactivityLimit = 0;
+  n.p.TypeRemote("12 Ma", 100);
+  n.p.TypeRemote("62701\r", 61000);
+  n.p.TypeRemote("y\r", 62000);
+  EnterAddress(ThisCall);
+  EXPECT_NE(n.p.sent.find("12 Ma\r\n\x07User inactivity time out!\r\n"), std::string::npos);
+  EXPECT_NE(n.p.sent.find(" \r\nJohn Smith\r\n\r\nSpringfield, "), std::string::npos) << n.p.sent;
+  std::vector<std::string> log = n.LogLines();
+  ASSERT_EQ(log.size(), 5u);
+  EXPECT_EQ(log[2], std::string(17, ' '));
+  EXPECT_EQ(n.Log().find("12 Ma"), std::string::npos);
+  EXPECT_EQ(n.p.FileData("QBRLTRS.TXT").find("12 Ma"), std::string::npos);
+}
+
 TEST(EnterAddressTest, BadExitInfoEndsTheDoor) {
   const struct {
     const char* what;
