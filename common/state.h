@@ -29,10 +29,13 @@ struct DropInfo {
   int16_t PortNumber = 0;  // 0 local, 1 to 4 for COM1 to COM4
   bool AnsiEnabled = false;
   int16_t MinutesAllowed = 0;
+  // The name the older codes were made from: the drop file's bytes, A to Z
+  // proper-cased.
   ShortString<35> FullName;
   // The caller's name whole, first and last as his drop file's lines hold
-  // them (FullName is cut at 35, and the first name at 20): the name his
-  // letter goes to. Proper-cased at start-up, as FullName is.
+  // them (FullName is cut at 35, and the first name at 20), a name in UTF-8
+  // read as its code page 437 characters: the name his letter goes to.
+  // Proper-cased at start-up.
   std::string WholeName;
   AccountName Account;
   // The caller's level as the drop file gives it: his level when the BBS

@@ -69,7 +69,6 @@ void StartUp(CallState& call) {
   const std::string charset_name = GetEnv("QBR_CHARSET");
   CallerCharset charset = ChooseCallerCharset(call, charset_name);
   DropInfo& drop = call.Drop;
-  drop.FullName = CallerFullName(drop);
   drop.WholeName = CallerWholeName(drop);
   drop.CallerFirstName = ProperCase(drop.CallerFirstName);
   drop.CallerLastName = ProperCase(drop.CallerLastName);

@@ -109,6 +109,30 @@ TEST(DoorTest, TheCallersCharacterSet) {
   }
 }
 
+// A name in the code page's capitals is shown and logged in its small
+// letters after the first (JÖRG MÜLLER, Jörg Müller), in UTF-8 the same;
+// the older codes' name stays as the door made it.
+TEST(DoorTest, NamesInTheCodePageAreProperCased) {
+  const struct {
+    const char* first;
+    const char* last;
+    const char* full_name;
+  } kCases[] = {
+      {"J\x99RG", "M\x9aLLER", "J\x99rg M\x9aller"},
+      {"J\xc3\x96RG", "M\xc3\x9cLLER", "J\xc3\x96rg M\xc3\x9cller"},
+  };
+  for (const auto& c : kCases) {
+    Call call(DosLines({"BBS", "S", "O", "COM0", "24", "", c.first, c.last, "C", "0", "10", "60"}));
+    call.Keys({"N", "Q"});
+    EXPECT_EQ(call.Run(), 0);
+    EXPECT_EQ(Drop.WholeName, "J\x94rg M\x81ller") << c.first;
+    EXPECT_EQ(Drop.CallerFirstName.str(), "J\x94rg") << c.first;
+    EXPECT_NE(call.p.FileData("QBR.LOG").find(" J\x94rg M\x81ller on.\r\n"), std::string::npos)
+        << c.first;
+    EXPECT_EQ(Drop.FullName.str(), c.full_name) << c.first;
+  }
+}
+
 TEST(DoorTest, MenuChoicesAreCaseBlindAndIgnoreOtherKeys) {
   Call c;
   c.Keys({"x", "n", "z", "7", "\x1b", "e", "q"});
