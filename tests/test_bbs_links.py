@@ -182,7 +182,7 @@ class BehindATelnetServer(unittest.TestCase):
         self.assertFalse(self.node.exists("SHELL.RAN"))
         log = self.node.log_lines()
         self.assertIn(" " * 17 + "J1 Elm", log)
-        self.assertIn(" " * 17 + "Springfield, Il 62701", log)
+        self.assertIn(" " * 17 + "Springfield, IL 62701", log)
         letter = self.node.read("QBRLTRS.TXT").decode("latin-1").split("\r\n")
         self.assertEqual(len(letter), 66)
         self.assertIn(" " * 33 + "J1 Elm", letter)

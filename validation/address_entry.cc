@@ -81,13 +81,13 @@ void EnterAddress(CallState& call) {
   ShortString<12> zip = ReadLine();
 
   // The address as the letter will carry it, for the caller to confirm.
-  Text255 city_and_zip = ProperCase(call.Drop.CallerCity) + " " + zip.str();
+  Text255 city_and_zip = ProperCaseCity(call.Drop.CallerCity) + " " + zip.str();
   RemoteWriteLine(" ");
   RemoteWriteField(LetterName(call.Drop.WholeName));
   RemoteWriteLine("");
   street = ProperCase(street);
   RemoteWriteLine(street);
-  RemoteWriteField(ProperCase(call.Drop.CallerCity));
+  RemoteWriteField(ProperCaseCity(call.Drop.CallerCity));
   RemoteWrite(" ");
   RemoteWriteLine(zip);
   RemoteColour(kYellow);
