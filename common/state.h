@@ -32,10 +32,13 @@ struct DropInfo {
   int16_t PortNumber = 0;  // 0 local, 1 to 4 for COM1 to COM4
   bool AnsiEnabled = false;
   int16_t MinutesAllowed = 0;
+  // The name the older codes were made from: the drop file's bytes, A to Z
+  // proper-cased.
   ShortString<35> FullName;
   // The caller's name whole, first and last as his drop file's lines hold
-  // them (FullName is cut at 35, and the first name at 20): the name his
-  // letter goes to. Proper-cased at start-up, as FullName is.
+  // them (FullName is cut at 35, and the first name at 20), a name in UTF-8
+  // read as its code page 437 characters: the name his letter goes to.
+  // Proper-cased at start-up.
   std::string WholeName;
   AccountName Account;
   // The caller's level as the drop file gives it: his level when the BBS
@@ -94,10 +97,16 @@ struct NodeFiles {
 };
 
 // The caller's bytes as the door takes them: a NUL or LF right after his CR
-// is the rest of his Enter (CR NUL, CR LF), however the two arrive.
+// is the rest of his Enter (CR NUL, CR LF), however the two arrive. A typed
+// line makes keys of them (codec/caller_keys.h): a UTF-8 character or a
+// terminal's escape sequence is several bytes, which need not come in one
+// read.
 struct CallerInput {
-  int Held = -1;         // a byte taken from the link, not yet given out
-  bool AfterCr = false;  // the last byte taken from the link was a CR
+  int Held = -1;             // a byte taken from the link, not yet given out
+  bool AfterCr = false;      // the last byte taken from the link was a CR
+  std::string Unfinished;    // the bytes of a key not yet whole, as they came
+  int64_t UnfinishedMs = 0;  // when the last of them came (MonotonicMs)
+  std::string Keys;          // keys made whole, not yet taken
 };
 
 // Everything the door keeps about the call in progress, in one place: the
@@ -126,6 +135,9 @@ struct CallState {
   // keystroke echoes being written one inside another.
   int PollDepth = 0;
   int EchoDepth = 0;
+  // The caller's terminal takes UTF-8 (QBR_CHARSET): every byte from 128 up
+  // the door sends him goes as its code page 437 character in UTF-8.
+  bool CallerUtf8 = false;
   // The minutes taken off MinutesAllowed by every chat's closing so far.
   int16_t ChatMinutesCharged = 0;
   // QBR.LOG while it is open, else -1.

@@ -73,8 +73,23 @@ inline char UpCase(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
 }
 
-// Every letter small, then a capital at each word start (after a blank).
+// A letter's capital and small form: a to z, and the letters code page 437
+// has in both cases (Ç ç, Ü ü, É é, Ä ä, Å å, Æ æ, Ö ö, Ñ ñ). Every other
+// character is kept.
+char CapitalLetter(char c);
+char SmallLetter(char c);
+
+// Every letter small, then a capital at each word start (after a blank); the
+// code page's letters count as letters, those without a capital staying
+// small. "J\x99RG M\x9aLLER" (JÖRG MÜLLER) becomes Jörg Müller.
 std::string ProperCase(std::string_view text);
+// ProperCase of a city line, where a word of two letters after a comma is a
+// state or province and keeps its capitals: SPRINGFIELD, IL is
+// Springfield, IL.
+std::string ProperCaseCity(std::string_view text);
+// ProperCase as the door did it when it made its older codes from names:
+// A to Z alone change case, and only a to z begin a word.
+std::string AsciiProperCase(std::string_view text);
 
 // Control characters (0 to 31 and 127) in caret notation: ESC is "^[", 127
 // "^?"; every other character is kept. How text from outside (a drop file's

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "codec/cp437.h"
 #include "common/state.h"
 #include "door/config.h"
 #include "door/drop_file.h"
@@ -41,6 +42,15 @@ void ShowMenuPrompt(const CallState& call) {
 bool IsMenuChoice(char c) {
   return c == 'E' || c == 'R' || c == 'Q' || c == 'H';
 }
+
+// What the caller's terminal takes from the door, as QBR_CHARSET says: the
+// BBS's run script knows, where nothing between converts the door's code
+// page 437; the door never asks the terminal itself.
+CallerCharset ChooseCallerCharset(CallState& call, const std::string& name) {
+  CallerCharset charset = CallerCharsetNamed(name);
+  call.CallerUtf8 = charset == CallerCharset::kUtf8;
+  return charset;
+}
 }  // namespace
 
 void RegisterSysopHotKeys() {
@@ -56,8 +66,9 @@ void StartUp(CallState& call) {
   ReadConfig(call.Config);
   OpenLog();
   ReadDropFile(call);
+  const std::string charset_name = GetEnv("QBR_CHARSET");
+  CallerCharset charset = ChooseCallerCharset(call, charset_name);
   DropInfo& drop = call.Drop;
-  drop.FullName = CallerFullName(drop);
   drop.WholeName = CallerWholeName(drop);
   drop.CallerFirstName = ProperCase(drop.CallerFirstName);
   drop.CallerLastName = ProperCase(drop.CallerLastName);
@@ -66,6 +77,9 @@ void StartUp(CallState& call) {
   ShowTitle(drop);
   WriteLogLine(std::string(58, '*'));
   WriteStampedLogLine(" " + LoggedName(drop) + " on.");
+  if (charset == CallerCharset::kUnknown)
+    WriteStampedLogLine(" QBR_CHARSET=" + CaretNotation(charset_name) +
+                        " is neither cp437 nor utf-8: the caller gets code page 437.");
   RemoteWriteLine("");
 }
 

@@ -73,6 +73,66 @@ TEST(DoorTest, FullNameIsProperCasedAndCut) {
   EXPECT_EQ(Drop.FullName.size(), 35u);
 }
 
+// QBR_CHARSET: every byte the door sends a UTF-8 caller is UTF-8, the
+// colour title's half blocks first; the sysop's screen gets the code page as
+// ever. Unset, and for a name it does not know, the caller gets the bytes.
+TEST(DoorTest, TheCallersCharacterSet) {
+  const struct {
+    const char* setting;  // nullptr: unset
+    bool utf8;
+    bool logged;
+  } kCases[] = {
+      {nullptr, false, false}, {"cp437", false, false}, {"UTF-8", true, false},
+      {"utf8", true, false},   {"latin1", false, true},
+  };
+  for (const auto& c : kCases) {
+    Call call(DropFileText("COM1", "1"));
+    if (c.setting) call.p.environment.push_back(std::string("QBR_CHARSET=") + c.setting);
+    call.p.TypeRemote("NQ", 100);
+    EXPECT_EQ(call.Run(), 0);
+    const std::string what = c.setting ? c.setting : "unset";
+    EXPECT_NE(call.p.screen.find('\xdc'), std::string::npos) << what;
+    EXPECT_EQ(call.p.sent.find("\xe2\x96\x84") != std::string::npos, c.utf8) << what;
+    EXPECT_EQ(call.p.sent.find('\xdc') != std::string::npos, !c.utf8) << what;
+    // Nothing else differs: below 128 the bytes are the screen's.
+    std::string low_sent, low_screen;
+    for (char b : call.p.sent)
+      if (static_cast<uint8_t>(b) < 128) low_sent.push_back(b);
+    for (char b : call.p.screen)
+      if (static_cast<uint8_t>(b) < 128) low_screen.push_back(b);
+    EXPECT_EQ(low_sent, low_screen) << what;
+    EXPECT_EQ(call.p.FileData("QBR.LOG").find(
+                  " QBR_CHARSET=latin1 is neither cp437 nor utf-8: the caller gets code page "
+                  "437.\r\n") != std::string::npos,
+              c.logged)
+        << what;
+  }
+}
+
+// A name in the code page's capitals is shown and logged in its small
+// letters after the first (JÖRG MÜLLER, Jörg Müller), in UTF-8 the same;
+// the older codes' name stays as the door made it.
+TEST(DoorTest, NamesInTheCodePageAreProperCased) {
+  const struct {
+    const char* first;
+    const char* last;
+    const char* full_name;
+  } kCases[] = {
+      {"J\x99RG", "M\x9aLLER", "J\x99rg M\x9aller"},
+      {"J\xc3\x96RG", "M\xc3\x9cLLER", "J\xc3\x96rg M\xc3\x9cller"},
+  };
+  for (const auto& c : kCases) {
+    Call call(DosLines({"BBS", "S", "O", "COM0", "24", "", c.first, c.last, "C", "0", "10", "60"}));
+    call.Keys({"N", "Q"});
+    EXPECT_EQ(call.Run(), 0);
+    EXPECT_EQ(Drop.WholeName, "J\x94rg M\x81ller") << c.first;
+    EXPECT_EQ(Drop.CallerFirstName.str(), "J\x94rg") << c.first;
+    EXPECT_NE(call.p.FileData("QBR.LOG").find(" J\x94rg M\x81ller on.\r\n"), std::string::npos)
+        << c.first;
+    EXPECT_EQ(Drop.FullName.str(), c.full_name) << c.first;
+  }
+}
+
 TEST(DoorTest, MenuChoicesAreCaseBlindAndIgnoreOtherKeys) {
   Call c;
   c.Keys({"x", "n", "z", "7", "\x1b", "e", "q"});

@@ -1,5 +1,6 @@
 #include "door/drop_file.h"
 
+#include "codec/cp437.h"
 #include "codec/dos_text.h"
 #include "common/state.h"
 #include "platform/link_choice.h"
@@ -52,6 +53,16 @@ void SplitName(std::string name, std::string* first, std::string* last) {
   trim(*last);
 }
 
+// The caller's names. FullName, which the older codes are made from, is of
+// the drop file's bytes; what the door shows, logs and mails reads a name
+// holding UTF-8 (Envy writes what the caller typed) as its characters.
+void SetCallerNames(DropInfo* drop, const std::string& first, const std::string& last) {
+  drop->FullName = CallerFullName(ShortString<20>(first), ShortString<20>(last));
+  drop->CallerFirstName = Utf8AsCp437(first);
+  drop->CallerLastName = Utf8AsCp437(last);
+  drop->WholeName = Utf8AsCp437(first) + " " + Utf8AsCp437(last);
+}
+
 // The text of a number line as the drop file has it: leading and trailing
 // blanks dropped, cut to the field.
 template <size_t N>
@@ -100,9 +111,7 @@ void ReadDoor32(DosTextReader& file, DropInfo* drop, DropFileLink* link) {
   std::string first, last;
   SplitName(real_name, &first, &last);
   if (first.empty() && last.empty()) SplitName(alias, &first, &last);
-  drop->CallerFirstName = first;
-  drop->CallerLastName = last;
-  drop->WholeName = first + " " + last;
+  SetCallerNames(drop, first, last);
   drop->SysopFirstName = kNoSysopName;
   drop->AskCity = true;
   drop->AnsiEnabled = emulation >= kEmulationAnsi && emulation <= kEmulationMaxGraphics;
@@ -118,22 +127,20 @@ void ReadDoor32(DosTextReader& file, DropInfo* drop, DropFileLink* link) {
 
 void ReadDorinfo(DosTextReader& file, DropInfo* drop, DropFileLink* link) {
   file.ReadText(255);                                        // 1: the BBS's name
-  drop->SysopFirstName = file.ReadText(20);                  // 2
+  drop->SysopFirstName = Utf8AsCp437(file.ReadText(255));    // 2
   file.ReadText(20);                                         // 3: the sysop's last name
   std::string port_line = file.ReadText(255);                // 4
   std::string speed_line = file.ReadText(255);               // 5
   file.ReadText(255);                                        // 6
   std::string first = file.ReadText(255);                    // 7
   std::string last = file.ReadText(255);                     // 8
-  drop->CallerCity = file.ReadText(40);                      // 9
+  drop->CallerCity = Utf8AsCp437(file.ReadText(255));        // 9
   drop->AnsiEnabled = file.ReadText(255) == "1";             // 10
   drop->SecurityLevel = NumberTextValue(file.ReadText(20));  // 11
   drop->MinutesAllowed = NumberTextValue(file.ReadText(5));  // 12
   // The fields keep what their capacities hold; the code and the letter
   // take the names whole.
-  drop->CallerFirstName = first;
-  drop->CallerLastName = last;
-  drop->WholeName = first + " " + last;
+  SetCallerNames(drop, first, last);
   drop->Account = {/*Numbered=*/false, "", "", first + " " + last};
 
   link->line = port_line;
@@ -211,8 +218,8 @@ int LoadDropFile(const NodeFiles& node, DropInfo* drop, DropFileLink* link) {
   return kDosOk;
 }
 
-ShortString<35> CallerFullName(const DropInfo& drop) {
-  return ProperCase(drop.CallerFirstName.str() + " " + drop.CallerLastName.str());
+ShortString<35> CallerFullName(std::string_view first, std::string_view last) {
+  return AsciiProperCase(std::string(first) + " " + std::string(last));
 }
 
 std::string CallerWholeName(const DropInfo& drop) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "common/state.h"
 #include "platform/link_choice.h"
@@ -18,19 +19,19 @@ struct DropFileLink {
   uint16_t speed = 0;  // the speed to set a named port to; 0 leaves it
 };
 
-// Reads the node's drop file into `drop` (all but FullName): kDosOk, or
+// Reads the node's drop file into `drop`: kDosOk, or
 // kDosFileNotFound when there is none (or one named on the command line that
 // cannot be read), or the error of its open. Nothing is opened but the file.
 int LoadDropFile(const NodeFiles& node, DropInfo* drop, DropFileLink* link);
 
 // The caller's name as the door showed it and made its older codes from
-// it: the first and last name fields proper-cased, one blank between, cut
-// to 35.
-ShortString<35> CallerFullName(const DropInfo& drop);
+// it: the first and last name fields (20 bytes each, as the drop file has
+// them) with A to Z proper-cased, one blank between, cut to 35.
+ShortString<35> CallerFullName(std::string_view first, std::string_view last);
 // The caller's whole name, proper-cased: the name his letter goes to.
 std::string CallerWholeName(const DropInfo& drop);
 
-// Fills the call's DropInfo (all but FullName) from its node's drop file
+// Fills the call's DropInfo from its node's drop file
 // and opens the port when one is named. Ends the door with 3 when the file
 // is missing, 1 for a bad port line or a port on which nothing answers.
 void ReadDropFile(CallState& call);

@@ -234,6 +234,47 @@ TEST(ReadDropFileTest, ADorinfoCallersAccountFromTheRunScript) {
   EXPECT_EQ(Drop.UserNumber.str(), "2");
 }
 
+// A name or city in UTF-8 (Envy writes what the caller typed at sign-up)
+// is read as its characters for what the door shows, logs and mails; the
+// account his code is made of, and the older codes' name, keep the bytes.
+TEST(ReadDropFileTest, NamesInUtf8AreReadAsTheirCharacters) {
+  TestPlatform p;
+  ASSERT_EQ(ReadDoor32(p, DosLines({"0", "4", "38400", "Envy", "3", "J\xc3\xb6rg M\xc3\xbcller",
+                                    "j\xc3\xb6rg", "10", "540", "1", "1"})),
+            -1);
+  EXPECT_EQ(Drop.CallerFirstName.str(), "J\x94rg");
+  EXPECT_EQ(Drop.CallerLastName.str(), "M\x81ller");
+  EXPECT_EQ(Drop.WholeName, "J\x94rg M\x81ller");
+  EXPECT_EQ(Drop.FullName.str(), "J\xc3\xb6rg M\xc3\xbcller");
+  EXPECT_EQ(Drop.Account.RealName, "J\xc3\xb6rg M\xc3\xbcller");
+  EXPECT_EQ(Drop.Account.Alias, "j\xc3\xb6rg");
+  EXPECT_EQ(Drop.Alias.str(), "j\xc3\xb6rg");  // what a raise program finds him by
+
+  // A DORINFO file: the names, the city and the sysop's name; a letter code
+  // page 437 lacks as its plain letter, a character without one as '?'.
+  TestPlatform q;
+  ASSERT_EQ(
+      ReadDrop(q, DosLines({"BBS", "J\xc3\xbcrgen", "O", "COM0", "24", "", "\xc5\x81UKASZ",
+                            "\xe2\x98\x83M\xc3\x9cLLER", "M\xc3\x9cNCHEN, BY", "0", "10", "60"})),
+      -1);
+  EXPECT_EQ(Drop.SysopFirstName.str(), "J\x81rgen");
+  EXPECT_EQ(Drop.WholeName, "LUKASZ ?M\x9aLLER");
+  EXPECT_EQ(Drop.CallerCity.str(), "M\x9aNCHEN, BY");
+  EXPECT_EQ(Drop.Account.RealName, "\xc5\x81UKASZ \xe2\x98\x83M\xc3\x9cLLER");
+  EXPECT_EQ(Drop.FullName.str(), "\xc5\x81Ukasz \xe2\x98\x83M\xc3\x9cller");
+
+  // Code page 437, as the BBSes write it: the bytes as they are, and the
+  // older codes' name as the door always made it.
+  TestPlatform r;
+  ASSERT_EQ(ReadDrop(r, DosLines({"BBS", "S", "O", "COM0", "24", "", "J\x99RG", "M\x9aLLER",
+                                  "M\x9aNCHEN", "0", "10", "60"})),
+            -1);
+  EXPECT_EQ(Drop.WholeName, "J\x99RG M\x9aLLER");
+  EXPECT_EQ(Drop.CallerCity.str(), "M\x9aNCHEN");
+  EXPECT_EQ(Drop.FullName.str(), "J\x99rg M\x9aller");
+  EXPECT_EQ(Drop.Account.RealName, "J\x99RG M\x9aLLER");
+}
+
 TEST(ReadDropFileTest, TheFileOpenedAsSpeltOnDisk) {
   for (const char* on_disk : {"DORINFO1.DEF", "dorinfo1.def", "Dorinfo1.Def"}) {
     TestPlatform p;

@@ -115,16 +115,21 @@ void FakePlatform::JumpClock(int64_t seconds, int64_t after_ms) {
   At(after_ms, [this, seconds] { base_epoch_ += seconds; });
 }
 
-void FakePlatform::WaitForInput(int minutes) {
+void FakePlatform::WaitForInput(int minutes, int64_t at_most_ms) {
   ++waits;
   wait_minutes.push_back(minutes);
+  wait_ms.push_back(at_most_ms);
   // Caller bytes wake the wait only once a link is open, as a real poll on
   // the link's descriptor would.
   bool link_open = link_answers && !opened_ports.empty();
-  if (!local_keys.empty() || (link_open && !remote_bytes.empty()) || minutes == 0) return;
-  // Till the minute's start or the next scripted event, whichever comes
-  // first: every event (a key, a hang-up, the clock set) may end the wait.
+  if (!local_keys.empty() || (link_open && !remote_bytes.empty()) || minutes == 0 ||
+      at_most_ms == 0)
+    return;
+  // Till the minute's start, the milliseconds or the next scripted event,
+  // whichever comes first: every event (a key, a hang-up, the clock set) may
+  // end the wait.
   int64_t until = minutes > 0 ? now_ms_ + MsToMinuteStart(minutes) : INT64_MAX;
+  if (at_most_ms > 0) until = std::min(until, now_ms_ + at_most_ms);
   for (const Event& e : events_) until = std::min(until, std::max(e.due_ms, now_ms_));
   if (until == INT64_MAX) throw FakeStall{};  // nothing would ever wake it
   Advance(until - now_ms_);

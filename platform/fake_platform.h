@@ -63,6 +63,7 @@ class FakePlatform : public Platform {
   int dtr_raised = 0;
   int waits = 0;                  // WaitForInput calls
   std::vector<int> wait_minutes;  // each WaitForInput's minutes
+  std::vector<int64_t> wait_ms;   // and its milliseconds at most (-1: none)
   int room_waits = 0;             // WaitForLinkRoom calls
   std::vector<int> sleeps;        // SleepMs arguments
   struct ProgramRun {
@@ -193,7 +194,9 @@ class FakePlatform : public Platform {
   void HoldSignals(bool hold) override { signals_held += hold ? 1 : -1; }
   ClockReading Now() override;
   void SleepMs(int ms) override;
-  void WaitForInput(int minutes) override;
+  void WaitForInput(int minutes, int64_t at_most_ms) override;
+  using Platform::WaitForInput;
+  int64_t MonotonicMs() override { return now_ms_; }
   bool LocalKeyWaiting() override { return !local_keys.empty(); }
   uint8_t LocalReadKey() override;
   uint8_t LocalPeekKey() override { return local_keys.empty() ? 0 : local_keys.front(); }

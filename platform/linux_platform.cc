@@ -245,7 +245,11 @@ void LinuxSystem::TakeMinuteTimer() {
   armed_minute_start_ = -1;
 }
 
-void LinuxSystem::WaitForInput(int minutes) {
+int64_t LinuxSystem::MonotonicMs() {
+  return qbr::MonotonicMs();
+}
+
+void LinuxSystem::WaitForInput(int minutes, int64_t at_most_ms) {
   FlushScreen();
   SerialLink* link = Link(link_port_);
   if (link != nullptr) WriteQueued(*link);
@@ -261,12 +265,13 @@ void LinuxSystem::WaitForInput(int minutes) {
   int out = AddOutputPoll(set);
   int timer_fd = MinuteTimer(minutes);
   int timer = set.Add(timer_fd, POLLIN);
-  // No timeout but what is due: the escape of a key sequence, and what the
-  // link must be looked at for.
+  // No timeout but what is due: the end of a key sequence, the console's or
+  // the caller's (at_most_ms), and what the link must be looked at for.
   int timeout = minutes == 0 || kSpinWaits ? 0 : -1;
   auto sooner = [&timeout](int64_t ms) {
     if (ms >= 0 && (timeout < 0 || ms < timeout)) timeout = static_cast<int>(ms);
   };
+  sooner(at_most_ms);
   int64_t escape_left = keyboard_.SequenceWaitMs();
   sooner(escape_left);
   if (link != nullptr) sooner(LinkLookDueMs(*link));

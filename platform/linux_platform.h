@@ -35,7 +35,9 @@ class LinuxSystem : public Platform {
   // --- Clock and waiting ---------------------------------------------------
   ClockReading Now() override;
   void SleepMs(int ms) override;
-  void WaitForInput(int minutes) override;
+  void WaitForInput(int minutes, int64_t at_most_ms) override;
+  using Platform::WaitForInput;
+  int64_t MonotonicMs() override;
 
   // --- Local keyboard ------------------------------------------------------
   bool LocalKeyWaiting() override;

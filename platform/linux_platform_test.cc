@@ -282,6 +282,16 @@ TEST_F(LinuxWait, QuietSourcesBlockUntilSomethingComes) {
   EXPECT_FALSE(sys->LinkCharReady(1));
 }
 
+TEST_F(LinuxWait, AWaitOfSomeMillisecondsEndsWhenTheyHavePassed) {
+  // Nothing comes and no minute is due: the milliseconds alone end it.
+  int64_t start = sys->MonotonicMs();
+  sys->WaitForInput(kNoMinute, 120);
+  int64_t took = sys->MonotonicMs() - start;
+  EXPECT_GE(took, 100);
+  EXPECT_LT(took, 5000);
+  EXPECT_FALSE(sys->LocalKeyWaiting());
+}
+
 TEST_F(LinuxWait, WhatTheWaitFoundHoldsUntilTheDoorActs) {
   sys->WaitForInput(0);
   Caller("x");

@@ -125,12 +125,17 @@ class Platform {
   // Sleeps for a relative time; flushes the link first.
   virtual void SleepMs(int ms) = 0;
   // Blocks until a local key or a link byte may be ready, a signal arrives,
-  // the clock is set, or the start of the minute of the day `minutes` ahead
+  // the clock is set, the start of the minute of the day `minutes` ahead
   // comes (1: the next minute's start; 0: it does not block at all;
-  // kNoMinute: no minute matters); writes out the screen and what the link
-  // takes meanwhile. Until the door waits again, a source this wait found
-  // silent is taken to be silent still. Spurious wake-ups are allowed.
-  virtual void WaitForInput(int minutes) = 0;
+  // kNoMinute: no minute matters) or, when `at_most_ms` is not negative,
+  // that many milliseconds have passed; writes out the screen and what the
+  // link takes meanwhile. Until the door waits again, a source this wait
+  // found silent is taken to be silent still. Spurious wake-ups are allowed.
+  virtual void WaitForInput(int minutes, int64_t at_most_ms) = 0;
+  void WaitForInput(int minutes) { WaitForInput(minutes, -1); }
+  // Milliseconds on a clock that only moves forward and that no setting of
+  // the date changes: for what is due within moments.
+  virtual int64_t MonotonicMs() = 0;
 
   // --- Local keyboard: PC keys, a special key as NUL then its scan code ----
   virtual bool LocalKeyWaiting() = 0;

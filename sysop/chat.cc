@@ -87,8 +87,11 @@ const ChatKeyRow kCallerKeys[] = {
     {8, 8, EraseChar},    // BS
     {24, 24, EraseLine},  // Ctrl-X
     {13, 13, NewLine},    // Enter
-    // Text
+    // Text: ASCII, and the code page's letters and marks (a UTF-8 caller's
+    // characters among them), not its blocks and boxes
     {32, 126, Echo},
+    {128, 175, Echo},
+    {224, 253, Echo},
     // Anything else, Esc and LF included, rings the caller's bell only
     {0, 255, CallerBell},
 };
@@ -125,13 +128,13 @@ void SysopChat() {
   while (!ChatMustEnd(finished)) {
     if (Sys().LocalKeyWaiting()) {
       Handle(kLocalKeys, static_cast<char>(Sys().LocalReadKey()), finished);
-    } else if (PortInUse() && FossilCharReady(CallerPort())) {
-      Handle(kCallerKeys, static_cast<char>(FossilReceive(CallerPort())), finished);
+    } else if (PortInUse() && CallerKeyReady(CallerPort())) {
+      Handle(kCallerKeys, static_cast<char>(ReceiveCallerKey(CallerPort())), finished);
     } else {
-      // Nothing from either side: sleep until something comes, then look at
-      // the carrier and the return request again. No minute of the clock
-      // ends a chat.
-      Sys().WaitForInput(kNoMinute);
+      // Nothing from either side: sleep until something comes (or a
+      // caller's escape sequence is overdue), then look at the carrier and
+      // the return request again. No minute of the clock ends a chat.
+      Sys().WaitForInput(kNoMinute, CallerKeyWaitMs());
     }
   }
 

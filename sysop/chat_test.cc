@@ -118,13 +118,33 @@ TEST(ChatEditTest, BackspaceAndCtrlXEraseOnBothSides) {
 }
 
 TEST_F(ChatTest, CallersControlCodesRingOnlyTheCallersBell) {
-  // Esc, LF, Tab, NUL, DEL and a code from 128 up.
-  const std::string kCodes("\x1b\n\t\0\x7f\xc8", 6);
+  // Esc, LF, Tab, NUL, a box-drawing character and one of UTF-8.
+  const std::string kCodes("\x1b\n\t\0\xc8\xe2\x95\x94", 8);
   for (char code : kCodes) Remote(std::string(1, code));
   Local("\x1b");
   SysopChat();
   EXPECT_EQ(ScreenBody(), "");
-  EXPECT_EQ(SentBody(), Repeat('\a', kCodes.size()));
+  EXPECT_EQ(SentBody(), Repeat('\a', 6));
+}
+
+TEST_F(ChatTest, CallersLettersInEitherCharacterSetAndHisKeys) {
+  // Grüße in UTF-8, then in code page 437; his Backspace key (DEL) and a
+  // cursor key.
+  Remote(
+      "Gr\xc3\xbc\xc3\x9f"
+      "e ");
+  Remote(
+      "Gr\x81\xe1"
+      "e");
+  Remote("x\x7f\x1b[A!");
+  Local("\x1b");
+  SysopChat();
+  const std::string shown =
+      "Gr\x81\xe1"
+      "e Gr\x81\xe1"
+      "ex\b \b!";
+  EXPECT_EQ(SentBody(), shown);
+  EXPECT_EQ(ScreenBody(), shown);
 }
 
 TEST_F(ChatTest, CallersCrLfIsOneNewLineAndALoneLfABell) {

@@ -28,6 +28,7 @@ Text255 ReadInput(bool end_line, bool* entered) {
   Text255 text;
   bool done = false;
   bool limited = false;
+  bool timed_out = false;
   MarkActivity();
   do {
     if (InputMayGoOn()) {
@@ -35,20 +36,28 @@ Text255 ReadInput(bool end_line, bool* entered) {
       text = RemoteKeyStep(true, text, done);
     } else {
       done = limited = true;
+      // With the carrier there, the call's time or the prompt's ran out.
+      timed_out = CarrierPresent(Drop.PortNumber);
     }
-    // Nothing to take: sleep until a key, a byte, a signal or the minute in
-    // which the time limit or the inactivity count would end the input;
-    // not when the next pass will end it anyway (a hot key of this pass has
-    // hung up or taken the time).
+    // Nothing to take: sleep until a key, a byte, a signal, the minute in
+    // which the time limit or the inactivity count would end the input, or
+    // the moment a caller's escape sequence is overdue; not when the next
+    // pass will end it anyway (a hot key of this pass has hung up or taken
+    // the time).
     if (!done && !ReturnRequested && !InputPending() && InputMayGoOn())
-      Sys().WaitForInput(MinutesUntilLimit());
+      Sys().WaitForInput(MinutesUntilLimit(), CallerKeyWaitMs());
   } while (!done && !ReturnRequested);
   if (end_line) RemoteWriteLine("");  // an empty text polls nothing
   if (IdleMinutes() > Config.InactivityLimit) {
     RemoteWrite("\x07");
     RemoteWriteLine("User inactivity time out!");
   }
-  if (entered != nullptr) *entered = done && !limited;
+  bool was_entered = done && !limited;
+  if (!was_entered) ForgetUnfinishedCallerKey();
+  if (entered != nullptr) *entered = was_entered;
+  // A line that time ran out on was never entered: nothing of it is shown,
+  // stored or mailed.
+  if (timed_out) return Text255();
   return text;
 }
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "common/state.h"
 #include "platform/fake_platform.h"
 #include "platform/testing/test_platform.h"
@@ -132,7 +134,7 @@ TEST(ReadLineTest, CallersControlCodesRingTheBell) {
   Input in;
   in.p.TypeRemote("\r\n", 100);  // a terminal's CR LF: the LF is the rest of the Enter
   in.p.TypeRemote(kNul +
-                      "\t\x1b\x7f\xff\n"
+                      "\t\x1b\x1a\xff\n"
                       "ok\r",
                   1000);
   EXPECT_EQ(ReadLine().str(), "");
@@ -208,6 +210,70 @@ TEST(ReadLineTest, ReturnAlreadyRequestedRunsOnePass) {
   in.ExpectBoth("ab\r\n");
 }
 
+// --- The caller's keys ------------------------------------------------------
+
+TEST(ReadLineTest, CallersBackspaceKeyErases) {
+  Input in;
+  in.p.TypeRemote("12 Max\x7fin St\r", 100);
+  EXPECT_EQ(ReadLine().str(), "12 Main St");
+  in.ExpectBoth("12 Max\b \bin St \r\n\r\n");
+}
+
+TEST(ReadLineTest, CallersCursorAndFunctionKeysTypeNothing) {
+  // The sequences cut between reads, moments apart.
+  Input in;
+  in.p.TypeRemote("12 Ma\x1b", 100);
+  in.p.TypeRemote("[A", 110);
+  in.p.TypeRemote("\x1b[2;5~\x1bO", 200);
+  in.p.TypeRemote("P\x1b[Din St\r", 220);
+  EXPECT_EQ(ReadLine().str(), "12 Main St");
+  in.ExpectBoth("12 Main St \r\n\r\n");
+}
+
+TEST(ReadLineTest, CallersLoneEscRingsFiftyMillisecondsOn) {
+  Input in;
+  in.p.TypeRemote("a\x1b", 100);
+  in.p.TypeRemote("b\r", 5000);
+  EXPECT_EQ(ReadLine().str(), "ab");
+  in.ExpectBoth(
+      "a\x07"
+      "b \r\n\r\n");
+  // The wait after the ESC was for its 50 ms, then for the next key.
+  EXPECT_NE(std::find(in.p.wait_ms.begin(), in.p.wait_ms.end(), 50), in.p.wait_ms.end());
+  EXPECT_EQ(in.p.wait_ms.back(), -1);
+}
+
+TEST(ReadLineTest, CallersUtf8CharacterCutBetweenReadsIsOneCharacter) {
+  // Its lead byte waits for the next byte however long, and nothing is
+  // echoed meanwhile.
+  Input in;
+  in.p.TypeRemote("M\xc3", 100);
+  in.p.At(4000, [&] { EXPECT_EQ(in.p.sent, "M"); });
+  in.p.TypeRemote("\xbchlenweg 5\r", 5000);
+  EXPECT_EQ(ReadLine().str(), "M\x81hlenweg 5");
+  in.ExpectBoth("M\x81hlenweg 5 \r\n\r\n");
+}
+
+TEST(ReadLineTest, ALeadByteWaitingWhenTheLineTimesOutGoesWithIt) {
+  // Inactivity ends the first line while its lead byte waits; the next
+  // line's first byte is no continuation of it (a box character, refused).
+  Input in;
+  Config.InactivityLimit = 0;
+  in.p.TypeRemote("x\xc3", 100);
+  EXPECT_EQ(ReadLine().str(), "");
+  in.p.TypeRemote("\xbcok\r", 1000);
+  EXPECT_EQ(ReadLine().str(), "ok");
+  EXPECT_TRUE(in.p.sent.ends_with(kTimeOut + "\x07ok \r\n\r\n")) << in.p.sent;
+  // The sysop's Enter ends a line that was entered: the caller's character
+  // goes on in the next one, whole.
+  Input e;
+  e.p.TypeRemote("\xc3", 100);
+  e.TypeLocalKeys("\r", 200);
+  EXPECT_EQ(ReadLine().str(), "");
+  e.p.TypeRemote("\xbc\r", 1000);
+  EXPECT_EQ(ReadLine().str(), "\x81");
+}
+
 // --- Carrier ---------------------------------------------------------------
 
 TEST(ReadLineTest, NoCarrierNoStep) {
@@ -255,6 +321,20 @@ TEST(ReadLineTest, TimeLimitEndsOnceElapsedIsGreater) {
   in.ExpectBoth("\r\n");  // no message here
 }
 
+TEST(ReadLineTest, ALineTheTimeLimitEndsWasNeverEntered) {
+  for (int16_t port : {1, 0}) {
+    Input in(port);
+    Drop.MinutesAllowed = 1;
+    Config.InactivityLimit = 100;
+    in.p.TypeRemote("12 Ma", 1000);
+    in.TypeLocalKeys("in", 2000);
+    bool entered = true;
+    EXPECT_EQ(ReadLine(&entered).str(), "") << port;
+    EXPECT_FALSE(entered) << port;
+    EXPECT_EQ(in.p.NowMs(), 2 * kMinute) << port;
+  }
+}
+
 TEST(ReadLineTest, TimeLimitTheMinuteOfEqualCountsStillTypes) {
   Input in;
   Drop.MinutesAllowed = 5;
@@ -286,7 +366,10 @@ TEST(ReadLineTest, InactivityEndsOnceIdleIsGreaterWithTheMessage) {
   Config.InactivityLimit = 2;
   in.p.TypeRemote("a", 60000);  // keystrokes do not restart the count
   in.p.TypeRemote("b", 110000);
-  EXPECT_EQ(ReadLine().str(), "ab");
+  // A line the time-out ends was never entered: nothing of it is given.
+  bool entered = true;
+  EXPECT_EQ(ReadLine(&entered).str(), "");
+  EXPECT_FALSE(entered);
   // 19:08:00, little more than 2 minutes of real time.
   EXPECT_GE(in.p.NowMs(), 121000);
   EXPECT_LE(in.p.NowMs(), 121250);
@@ -355,7 +438,7 @@ TEST(ReadAnswerTest, TimeOutMessageFollowsTheTypedCharacters) {
   Input in;
   Config.InactivityLimit = 0;
   in.p.TypeRemote("abc", 100);
-  EXPECT_EQ(ReadAnswer().str(), "abc");
+  EXPECT_EQ(ReadAnswer().str(), "");
   in.ExpectBoth("abc" + kTimeOut);
 }
 

@@ -1,5 +1,9 @@
 #include "terminal/link.h"
 
+#include <string>
+
+#include "codec/caller_keys.h"
+#include "codec/cp437.h"
 #include "common/state.h"
 #include "platform/platform.h"
 #include "terminal/output.h"
@@ -66,6 +70,15 @@ bool FossilCharReady(uint8_t port) {
   return false;
 }
 void FossilSend(uint8_t port, uint8_t c) {
+  if (c >= 128 && ThisCall.CallerUtf8) {
+    std::string utf8;
+    AppendCp437AsUtf8(std::string(1, static_cast<char>(c)), &utf8);
+    for (char b : utf8) {
+      WaitForCallerToRead(port);
+      Sys().LinkSend(port, static_cast<uint8_t>(b));
+    }
+    return;
+  }
   WaitForCallerToRead(port);
   Sys().LinkSend(port, c);
 }
@@ -74,6 +87,50 @@ uint8_t FossilReceive(uint8_t port) {
   uint8_t c = static_cast<uint8_t>(CallerBytes.Held);
   CallerBytes.Held = -1;
   return c;
+}
+
+bool CallerKeyReady(uint8_t port) {
+  CallerInput& in = CallerBytes;
+  // One key at a time: what the caller sent after it stays in the link.
+  while (in.Keys.empty() && FossilCharReady(port))
+    TakeCallerByte(in, FossilReceive(port), Sys().MonotonicMs());
+  if (in.Keys.empty() && !in.Unfinished.empty()) EndOverdueCallerKey(in, Sys().MonotonicMs());
+  return !in.Keys.empty();
+}
+
+uint8_t ReceiveCallerKey(uint8_t port) {
+  if (!CallerKeyReady(port)) return 0;
+  uint8_t k = static_cast<uint8_t>(CallerBytes.Keys[0]);
+  CallerBytes.Keys.erase(0, 1);
+  return k;
+}
+
+bool CallerKeyPending(uint8_t port) {
+  return !CallerBytes.Keys.empty() || FossilCharReady(port);
+}
+
+int64_t CallerKeyWaitMs() {
+  if (CallerBytes.Unfinished.empty()) return -1;
+  return CallerKeyDueMs(CallerBytes, Sys().MonotonicMs());
+}
+
+void ForgetUnfinishedCallerKey() {
+  CallerBytes.Unfinished.clear();
+}
+
+bool CallerByteReady(uint8_t port) {
+  return !CallerBytes.Keys.empty() || !CallerBytes.Unfinished.empty() || FossilCharReady(port);
+}
+
+uint8_t ReceiveCallerByte(uint8_t port) {
+  CallerInput& in = CallerBytes;
+  // An unfinished key's bytes go as they came, after the keys before them.
+  in.Keys += in.Unfinished;
+  in.Unfinished.clear();
+  if (in.Keys.empty()) return FossilReceive(port);
+  uint8_t k = static_cast<uint8_t>(in.Keys[0]);
+  in.Keys.erase(0, 1);
+  return k;
 }
 
 bool CarrierPresent(int16_t port_number) {

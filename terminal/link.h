@@ -23,8 +23,29 @@ bool FossilCarrier(uint8_t port);
 // (a Telnet client's CR NUL, a terminal's CR LF) and is never given out,
 // however the two are split.
 bool FossilCharReady(uint8_t port);
+// To a caller whose terminal takes UTF-8, a byte from 128 up goes as its
+// code page 437 character in UTF-8.
 void FossilSend(uint8_t port, uint8_t c);
 uint8_t FossilReceive(uint8_t port);
+
+// The caller's keys for a typed line (codec/caller_keys.h), made of his bytes
+// as FossilReceive gives them, one key at a time.
+bool CallerKeyReady(uint8_t port);
+uint8_t ReceiveCallerKey(uint8_t port);  // only after CallerKeyReady
+// A key of his made whole, or a byte of his not yet taken: input for a
+// typed line to take now. A key still waiting for its next byte is not.
+bool CallerKeyPending(uint8_t port);
+// Milliseconds until an unfinished escape sequence of the caller must be
+// ended, for the wait of a typed line; -1 when none waits so.
+int64_t CallerKeyWaitMs();
+// The caller's unfinished key goes with the line it was typed in, which
+// was never entered.
+void ForgetUnfinishedCallerKey();
+
+// The caller's bytes for a single-key wait, raw: first what a typed line
+// left of his keys and of his unfinished key, in their order.
+bool CallerByteReady(uint8_t port);
+uint8_t ReceiveCallerByte(uint8_t port);  // only after CallerByteReady
 
 // True in local use (port 0); otherwise the carrier-detect line. A hang-up
 // signal to the door counts as a lost carrier either way.

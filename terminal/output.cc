@@ -1,5 +1,6 @@
 #include "terminal/output.h"
 
+#include "codec/cp437.h"
 #include "common/state.h"
 #include "platform/platform.h"
 #include "terminal/clock.h"
@@ -41,6 +42,13 @@ const struct {
     {36, StartShell, false},  // Alt-J
 };
 
+// What a side types: printable ASCII; the caller also the code page's
+// letters and marks, which his keys may be, as UTF-8 or as they are. The
+// sysop's console gives UTF-8 as its bytes, so his high bytes ring.
+bool Typable(char k, bool local) {
+  return local ? Code(k) >= 32 && Code(k) <= 126 : TypableCp437(Code(k));
+}
+
 // One key of either side into the text being typed: the editing keys, Enter
 // and the bell alike; a NUL from the sysop starts a hot key.
 Text255 KeyStep(char k, bool local, bool append, Text255 text, bool& done) {
@@ -54,7 +62,7 @@ Text255 KeyStep(char k, bool local, bool append, Text255 text, bool& done) {
     text = Text255();
   } else if (local && k == 0) {
     RunHotKey(Sys().LocalKeyWaiting() ? Sys().LocalReadKey() : 0);
-  } else if (Code(k) >= 32 && Code(k) <= 126) {
+  } else if (Typable(k, local)) {
     EchoKeystroke(k);
     if (append) text.Append(k);
   } else if (k == kCr) {
@@ -158,14 +166,14 @@ void RemoteWriteLine(const std::string& text) {
 }
 
 bool InputPending() {
-  return Sys().LocalKeyWaiting() || (PortInUse() && FossilCharReady(CallerPort()));
+  return Sys().LocalKeyWaiting() || (PortInUse() && CallerKeyPending(CallerPort()));
 }
 
 uint8_t WaitKey(bool* ended) {
   if (ended) *ended = false;
   for (;;) {
     if (Sys().LocalKeyWaiting()) return Sys().LocalReadKey();
-    if (PortInUse() && FossilCharReady(CallerPort())) return FossilReceive(CallerPort());
+    if (PortInUse() && CallerByteReady(CallerPort())) return ReceiveCallerByte(CallerPort());
     if (!CarrierPresent(Drop.PortNumber) || ElapsedMinutes() >= Drop.MinutesAllowed ||
         ReturnRequested) {
       if (ended) *ended = true;
@@ -182,8 +190,8 @@ Text255 LocalKeyStep(bool append, Text255 text, bool& done) {
 }
 
 Text255 RemoteKeyStep(bool append, Text255 text, bool& done) {
-  if (!PortInUse() || !FossilCharReady(CallerPort())) return text;
-  return KeyStep(static_cast<char>(FossilReceive(CallerPort())), /*local=*/false, append, text,
+  if (!PortInUse() || !CallerKeyReady(CallerPort())) return text;
+  return KeyStep(static_cast<char>(ReceiveCallerKey(CallerPort())), /*local=*/false, append, text,
                  done);
 }
 

@@ -40,7 +40,8 @@ uint8_t WaitKey(bool* ended = nullptr);
 
 // The sysop's keystroke, with the hot keys; `done` is set on Enter.
 Text255 LocalKeyStep(bool append, Text255 text, bool& done);
-// The caller's keystroke.
+// The caller's keystroke: one key of his (terminal/link.h), which may be a
+// code page 437 character from 128 up; a cursor or function key is none.
 Text255 RemoteKeyStep(bool append, Text255 text, bool& done);
 
 // The sysop's time and call keys, shared by the keystroke step and the chat:
@@ -56,7 +57,8 @@ void EchoBoth(char c);
 // blanks, n backspaces.
 void EraseOnBoth(size_t n);
 
-// A local key waiting, or a caller's byte when a port is in use.
+// A local key waiting, or, when a port is in use, a caller's key or byte
+// for a typed line to take.
 bool InputPending();
 
 // A keystroke's echo on both sides: the printable character, the blank and

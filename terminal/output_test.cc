@@ -222,7 +222,7 @@ TEST(OutputTest, HotKeyInTheMiddleOfOutput) {
 
 // --- Keystroke steps -------------------------------------------------------
 
-// One keystroke with the append flag set, the same from either side.
+// One keystroke with the append flag set.
 struct StepCase {
   const char* name;
   std::string before;
@@ -232,6 +232,7 @@ struct StepCase {
   bool done;
 };
 
+// The same from either side.
 const StepCase kStepCases[] = {
     // Printable codes 32 to 126 are echoed and added.
     {"letter", "ab", "c", "abc", "c", false},
@@ -246,24 +247,54 @@ const StepCase kStepCases[] = {
     // Enter: a blank and a line end, the text gets no CR.
     {"Enter", "abc", "\r", "abc", " \r\n", true},
     {"Enter on empty", "", "\r", "", " \r\n", true},
-    // Every other code rings the bell on both sides.
+    // Every other control code rings the bell on both sides.
     {"LF", "a", "\n", "a", "\x07", false},
     {"Tab", "a", "\t", "a", "\x07", false},
-    {"Esc", "a", "\x1b", "a", "\x07", false},
     {"Ctrl-Z", "a", "\x1a", "a", "\x07", false},
-    {"DEL", "a", "\x7f", "a", "\x07", false},
-    {"128", "a", "\x80", "a", "\x07", false},
-    {"255", "a", "\xff", "a", "\x07", false},
     {"BEL", "a", "\x07", "a", "\x07", false},
+    // The box-drawing characters and the no-break blank.
+    {"176", "a", "\xb0", "a", "\x07", false},
+    {"255", "a", "\xff", "a", "\x07", false},
     // A full text takes no more, but the echo still happens.
     {"256th", std::string(255, 'x'), "y", std::string(255, 'x'), "y", false},
     {"BS on full", std::string(255, 'x'), "\b", std::string(254, 'x'), "\b \b", false},
 };
 
+// The sysop's console: its keys from 128 up are UTF-8's bytes, not
+// characters; Esc and DEL are keys of their own.
+const StepCase kLocalOnlyCases[] = {
+    {"Esc", "a", "\x1b", "a", "\x07", false},
+    {"DEL", "a", "\x7f", "a", "\x07", false},
+    {"128", "a", "\x80", "a", "\x07", false},
+    {"a UTF-8 byte", "a", "\xc3", "a", "\x07", false},
+};
+
+// The caller: his terminal's Backspace, the code page's letters, UTF-8
+// characters and the keys that send escape sequences.
+const StepCase kCallerOnlyCases[] = {
+    {"DEL erases", "abc", "\x7f", "ab", "\b \b", false},
+    {"DEL on empty", "", "\x7f", "", "", false},
+    {"u umlaut in code page 437", "M", "\x81", "M\x81", "\x81", false},
+    {"C cedilla", "", "\x80", "\x80", "\x80", false},
+    {"a feminine ordinal", "", "\xa6", "\xa6", "\xa6", false},
+    {"sharp s", "", "\xe1", "", "", false},  // a lead byte: waits for the next
+    {"degrees", "", "\xf8", "\xf8", "\xf8", false},
+    {"the square", "", "\xfe", "", "\x07", false},
+    {"a shade", "", "\xb2", "", "\x07", false},
+    {"u umlaut in UTF-8", "M", "\xc3\xbc", "M\x81", "\x81", false},
+    {"L stroke in UTF-8", "", "\xc5\x81", "L", "L", false},
+    {"the euro in UTF-8", "a", "\xe2\x82\xac", "a", "\x07", false},
+    {"a box in UTF-8", "a", "\xe2\x95\x94", "a", "\x07", false},
+    {"Up", "ab", "\x1b[A", "ab", "", false},
+    {"Ctrl-Del", "ab", "\x1b[3;5~", "ab", "", false},
+    {"F1", "ab", "\x1bOP", "ab", "", false},
+};
+
 using StepFn = Text255 (*)(bool, Text255, bool&);
 
-void RunStepCases(StepFn step, bool from_caller) {
-  for (const StepCase& c : kStepCases) {
+template <size_t N>
+void RunStepCases(StepFn step, bool from_caller, const StepCase (&cases)[N]) {
+  for (const StepCase& c : cases) {
     Line l;
     if (from_caller)
       l.p.TypeRemote(c.key);
@@ -280,11 +311,56 @@ void RunStepCases(StepFn step, bool from_caller) {
 }
 
 TEST(KeyStepTest, LocalKeys) {
-  RunStepCases(LocalKeyStep, false);
+  RunStepCases(LocalKeyStep, false, kStepCases);
+  RunStepCases(LocalKeyStep, false, kLocalOnlyCases);
 }
 
 TEST(KeyStepTest, CallersCharacters) {
-  RunStepCases(RemoteKeyStep, true);
+  RunStepCases(RemoteKeyStep, true, kStepCases);
+  RunStepCases(RemoteKeyStep, true, kCallerOnlyCases);
+}
+
+// A lone ESC from the caller is the Esc key once no byte has followed it
+// for 50 ms: the bell, as for any control code.
+TEST(KeyStepTest, CallersLoneEscRingsOnceItsTimeIsUp) {
+  Line l;
+  l.p.TypeRemote("\x1b");
+  bool done = false;
+  Text255 text = RemoteKeyStep(true, Text255("a"), done);
+  EXPECT_EQ(l.p.sent, "");
+  l.p.Advance(49);
+  text = RemoteKeyStep(true, text, done);
+  EXPECT_EQ(l.p.sent, "");
+  l.p.Advance(1);
+  text = RemoteKeyStep(true, text, done);
+  EXPECT_EQ(text.str(), "a");
+  EXPECT_EQ(l.p.sent, "\x07");
+  EXPECT_EQ(l.p.screen, "\x07");
+  // ESC and a letter that follows at once: the bell, then the letter.
+  l.p.TypeRemote("\x1bj");
+  text = RemoteKeyStep(true, text, done);
+  text = RemoteKeyStep(true, text, done);
+  EXPECT_EQ(text.str(), "aj");
+  EXPECT_EQ(l.p.sent, "\x07\x07j");
+}
+
+// QBR_CHARSET=utf-8: every byte from 128 up goes to the caller as UTF-8, the
+// sysop's screen getting the byte as ever; below 128 nothing changes.
+TEST(OutputTest, ToAUtf8CallerTheCodePageGoesAsUtf8) {
+  Line l;
+  ThisCall.CallerUtf8 = true;
+  RemoteWrite("\x1b[0;1;33m\xdc\xdc M\x81hlenweg\x07");
+  RemoteWriteLine("\xff");
+  EXPECT_EQ(l.p.sent, "\x1b[0;1;33m▄▄ Mühlenweg\x07\u00a0\r\n");
+  EXPECT_EQ(l.p.screen, "\x1b[0;1;33m\xdc\xdc M\x81hlenweg\x07\xff\r\n");
+  // His own keys come back to him so, the line holding code page 437.
+  l.p.TypeRemote("\xc3\xbc\x81");
+  l.p.sent.clear();
+  bool done = false;
+  Text255 text = RemoteKeyStep(true, Text255(), done);
+  text = RemoteKeyStep(true, text, done);
+  EXPECT_EQ(text.str(), "\x81\x81");
+  EXPECT_EQ(l.p.sent, "üü");
 }
 
 TEST(KeyStepTest, LocalKeyInLocalUseEchoesOnTheScreenOnly) {
@@ -559,6 +635,29 @@ TEST(WaitKeyTest, RawKeysNoEchoNoHotKeys) {
   EXPECT_EQ(l.p.screen + l.p.sent, "");
   EXPECT_EQ(Drop.MinutesAllowed, 60);
   EXPECT_FALSE(ReturnRequested);
+}
+
+// What a typed line left of the caller's keys comes first, an unfinished
+// key as its bytes came: at a single-key wait every byte is a key as ever.
+TEST(WaitKeyTest, TheCallersKeysLeftByALineComeFirst) {
+  Line l;
+  // A cut sequence's bytes are keys of their own, another lead byte waits:
+  // the step takes the first of them (a Gamma), and leaves the rest.
+  l.p.TypeRemote("\xe2\x82\xc3");
+  bool done = false;
+  EXPECT_EQ(RemoteKeyStep(true, Text255(), done).str(), "\xe2");
+  l.p.TypeRemote("\xbc");
+  std::string got;
+  for (int i = 0; i < 3; ++i) got.push_back(static_cast<char>(WaitKey()));
+  EXPECT_EQ(got, "\x82\xc3\xbc");
+  // An escape sequence begun in a line.
+  l.p.TypeRemote("\x1b[");
+  RemoteKeyStep(true, Text255(), done);
+  l.p.TypeRemote("A\x7f");
+  got.clear();
+  for (int i = 0; i < 4; ++i) got.push_back(static_cast<char>(WaitKey()));
+  EXPECT_EQ(got, "\x1b[A\x7f");
+  EXPECT_EQ(l.p.sent, "\xe2");
 }
 
 TEST(WaitKeyTest, CallersByteIgnoredInLocalUse) {

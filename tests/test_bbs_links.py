@@ -118,11 +118,7 @@ class BehindATelnetServer(unittest.TestCase):
         self.node = caller_node(ansi="1")
         self.addCleanup(self.node.cleanup)
         self.wrapper = os.path.join(self.node.path, "run-qbr")
-        with open(self.wrapper, "w") as f:
-            f.write("#!/bin/sh\ncd '%s' || exit 9\n"
-                    "QBR_LINK=stdio COMSPEC='%s' exec '%s'\n"
-                    % (self.node.path, marker_shell(self.node), qbrtest.BINARY))
-        os.chmod(self.wrapper, 0o755)
+        self.write_wrapper()
         probe = socket.socket()
         probe.bind(("127.0.0.1", 0))
         self.port = probe.getsockname()[1]
@@ -148,12 +144,51 @@ class BehindATelnetServer(unittest.TestCase):
         self.addCleanup(stop, self.server)
         time.sleep(0.3)
 
+    def write_wrapper(self, settings=""):
+        """The run script telnetd starts for the next connection."""
+        with open(self.wrapper, "w") as f:
+            f.write("#!/bin/sh\ncd '%s' || exit 9\n"
+                    "QBR_LINK=stdio %sCOMSPEC='%s' exec '%s'\n"
+                    % (self.node.path, settings, marker_shell(self.node), qbrtest.BINARY))
+        os.chmod(self.wrapper, 0o755)
+
     def answer(self, client, prompt, text):
         client.expect(prompt)
         for key in text:
             client.send(bytes([key]))
             if key >= 32:
                 client.expect(bytes([key]))
+
+    def test_a_utf8_caller_with_qbr_charset_utf8(self):
+        # His terminal sends and shows UTF-8; the door reads his letters as
+        # code page 437 for its files and sends him every byte as UTF-8.
+        self.write_wrapper("QBR_CHARSET=utf-8 ")
+        with PtyProgram([TELNET, "-8", "127.0.0.1", str(self.port)],
+                        env={"LANG": "C.UTF-8"}) as client:
+            client.expect(INSTRUCTIONS + b"\x1b[0;1;33m")
+            client.send(b"n")
+            client.expect(b"uit? \x1b[33m")
+            client.send(b"e")
+            client.expect(STREET_PROMPT + b"\r\n\x1b[0;1;37m")
+            client.send("Mühlenweg 5\r".encode("utf-8"))
+            client.expect("Mühlenweg 5 \r\n".encode("utf-8"))
+            client.send(b"62701\r")
+            client.expect(CORRECT + b"\x1b[0;1;37m")
+            client.send(b"y\r")
+            client.expect(b"uit? \x1b[33m")
+            client.send(b"q")
+            client.expect(b"Connection closed by foreign host.")
+            shown = client.output.snapshot()
+        # Every byte he got is UTF-8: the title's half blocks, his echo, his
+        # address in the confirmation; none is code page 437's own.
+        text = shown.decode("utf-8")
+        self.assertIn("▄", text)
+        self.assertIn("\r\nMühlenweg 5\r\nSpringfield, IL 62701\r\n", text)
+        self.assertNotIn(b"\xdc", shown)
+        self.assertNotIn(b"\x81", shown)
+        log = self.node.read("QBR.LOG")
+        self.assertIn(b" " * 17 + b"M\x81hlenweg 5\r\n", log)
+        self.assertIn(b" " * 33 + b"M\x81hlenweg 5\r\n", self.node.read("QBRLTRS.TXT"))
 
     def test_a_whole_call(self):
         with PtyProgram([TELNET, "127.0.0.1", str(self.port)]) as client:
@@ -182,7 +217,7 @@ class BehindATelnetServer(unittest.TestCase):
         self.assertFalse(self.node.exists("SHELL.RAN"))
         log = self.node.log_lines()
         self.assertIn(" " * 17 + "J1 Elm", log)
-        self.assertIn(" " * 17 + "Springfield, Il 62701", log)
+        self.assertIn(" " * 17 + "Springfield, IL 62701", log)
         letter = self.node.read("QBRLTRS.TXT").decode("latin-1").split("\r\n")
         self.assertEqual(len(letter), 66)
         self.assertIn(" " * 33 + "J1 Elm", letter)

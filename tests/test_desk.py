@@ -405,7 +405,7 @@ class LettersWhileDoorsAppend(unittest.TestCase):
 
     def test_every_letter_once_and_whole(self):
         taken, left, streets, codes = self.take_while_doors_append([], letters_in)
-        expected = sorted(tv.letter("John Smith", s, "Springfield, Il 62701", codes[s])
+        expected = sorted(tv.letter("John Smith", s, "Springfield, IL 62701", codes[s])
                           for s in streets)
         self.assertEqual(sorted(sum(taken, []) + left), expected)
 
@@ -849,7 +849,7 @@ class Report(unittest.TestCase):
         locked = stamp_of(self.log, " Code entry locked for Ann Lee after 3 invalid codes.")
         raised = stamp_of(self.log, " User's Security Level Raised From 10 To 20 for John Smith")
         days = lambda stamp: str((self.today - date_of(stamp)).days)
-        city = "Springfield, Il 62701"
+        city = "Springfield, IL 62701"
         return [
             ["01-02-91 10:00", "Bob Old", "5 Pine", "Oldtown 9", "pending", "",
              str((self.today - datetime.date(1991, 1, 2)).days), "", ""],
@@ -913,7 +913,7 @@ class Report(unittest.TestCase):
         at = self.log.index(notes[0])
         self.assertEqual(self.log[at - 4:at - 1], ["                 Mary Jones",
                                                   "                 123 Main St.",
-                                                  "                 Springfield, Il 62701"])
+                                                  "                 Springfield, IL 62701"])
         remote, local = self.mary_screens
         self.assertIn(b"\x07" + note.encode() + b"\r\n", local)
         self.assertNotIn(b"Same address", remote)

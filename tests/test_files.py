@@ -51,13 +51,13 @@ class PathOnTheCommandLine(tv.ValidationCase):
             "               Entered Following Address:",
             "                 John Smith",
             "                 123 Main St",
-            "                 Springfield, Il 62701",
+            "                 Springfield, IL 62701",
             tv.CODE_LABEL + code,
             tv.stamped(" User entered correct code."),
             tv.stamped(" User's Security Level Raised From 10 To 20 for John Smith"),
         ])
         self.assertEqual(self.node.read("QBRLTRS.TXT"),
-                         tv.letter("John Smith", "123 Main St", "Springfield, Il 62701", code))
+                         tv.letter("John Smith", "123 Main St", "Springfield, IL 62701", code))
         self.assertEqual(sorted(os.listdir(self.node.path)),
                          ["LIMITS.CTL", "QBR.CFG", "QBR.KEY", "QBR.LOG", "QBRLTRS.TXT"])
         # ... the raise in the EXITINFO.BBS beside the drop file, and nothing new there.

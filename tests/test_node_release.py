@@ -71,8 +71,8 @@ class ControlCharactersFromTheDropFile(unittest.TestCase):
         drop = {"first": "\x1b[2JEVIL", "city": "SPRING\x07FIELD, IL", "port": "COM1"}
         with Node({"DORINFO1.DEF": dorinfo(**drop)}) as node:
             local, remote = self.enter_address(node)
-            shown = b"^[[2Jevil Smith\r\n1 Main St\r\nSpring^Gfield, Il 62701"
-            raw = b"\x1b[2Jevil Smith\r\n1 Main St\r\nSpring\x07field, Il 62701"
+            shown = b"^[[2Jevil Smith\r\n1 Main St\r\nSpring^Gfield, IL 62701"
+            raw = b"\x1b[2Jevil Smith\r\n1 Main St\r\nSpring\x07field, IL 62701"
             self.assertIn(shown, local)
             self.assertNotIn(raw, local)
             self.assertIn(raw, remote)
@@ -81,7 +81,7 @@ class ControlCharactersFromTheDropFile(unittest.TestCase):
             code = self.last_code(node)
             for text in (log, letter):
                 self.assertIn(" ^[[2Jevil Smith\r\n", text)
-                self.assertIn(" Spring^Gfield, Il 62701\r\n", text)
+                self.assertIn(" Spring^Gfield, IL 62701\r\n", text)
                 self.assertNotIn("\x1b", text)
                 self.assertNotIn("\x07", text)
                 self.assertIn(code, text)

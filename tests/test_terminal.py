@@ -115,7 +115,7 @@ class LinkCalls:
             self.assertEqual(door.wait(), 0)
             log = "\r\n".join(node.log_lines())
             self.assertIn("123 Main", log)
-            self.assertIn("Springfield, Il 62701", log)
+            self.assertIn("Springfield, IL 62701", log)
 
     def test_hangup_at_the_menu_ends_the_door_at_once(self):
         with self.node() as node, Door(node, link=self.LINK) as door:

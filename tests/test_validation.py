@@ -189,7 +189,7 @@ class AddressThenRegistration(ValidationCase):
         first.enter_address()
         screen = first.door.local_output()
         first.quit()
-        self.assertIn(b"\r\nJohn Smith\r\n123 Main St\r\nSpringfield, Il 62701\r\n", screen)
+        self.assertIn(b"\r\nJohn Smith\r\n123 Main St\r\nSpringfield, IL 62701\r\n", screen)
         lines = self.node.log_lines()
         code = lines[-1][len(CODE_LABEL):]
         self.assertEqual(len(code), 11)
@@ -199,11 +199,11 @@ class AddressThenRegistration(ValidationCase):
             "               Entered Following Address:",
             "                 John Smith",
             "                 123 Main St",
-            "                 Springfield, Il 62701",
+            "                 Springfield, IL 62701",
             CODE_LABEL + code,
         ])
         self.assertEqual(self.node.read("QBRLTRS.TXT"),
-                         letter("John Smith", "123 Main St", "Springfield, Il 62701", code))
+                         letter("John Smith", "123 Main St", "Springfield, IL 62701", code))
         self.assertEqual(self.node.read("EXITINFO.BBS"), before)  # menu E only reads it
 
         second = self.call()
@@ -222,7 +222,7 @@ class AddressThenRegistration(ValidationCase):
             "               Entered Following Address:",
             "                 John Smith",
             "                 123 Main St",
-            "                 Springfield, Il 62701",
+            "                 Springfield, IL 62701",
             CODE_LABEL + code,
         ] + OPENING + [
             stamped(" User entered correct code."),
@@ -230,7 +230,7 @@ class AddressThenRegistration(ValidationCase):
         ])
         # Registering writes no letter.
         self.assertEqual(self.node.read("QBRLTRS.TXT"),
-                         letter("John Smith", "123 Main St", "Springfield, Il 62701", code))
+                         letter("John Smith", "123 Main St", "Springfield, IL 62701", code))
 
     def test_two_nodes_in_one_directory_write_whole_letters(self):
         calls = [self.call(), self.call()]
@@ -250,7 +250,7 @@ class AddressThenRegistration(ValidationCase):
             at = lines.index("                 " + street)
             self.assertEqual(lines[at - 2], "               Entered Following Address:")
             self.assertEqual(lines[at + 2], CODE_LABEL + code)
-        letters = [letter("John Smith", s, "Springfield, Il 1", c) for s, c in zip(streets, codes)]
+        letters = [letter("John Smith", s, "Springfield, IL 1", c) for s, c in zip(streets, codes)]
         self.assertIn(self.node.read("QBRLTRS.TXT"),
                       (letters[0] + letters[1], letters[1] + letters[0]))
 
@@ -566,7 +566,7 @@ class LostCarrier(ValidationCase):
             door.expect_local(b"627")
             door.hangup()
             # The remaining prompts still run, on the local screen.
-            door.expect_local(b"\r\nJohn Smith\r\n123 Main St\r\nSpringfield, Il 627\r\n")
+            door.expect_local(b"\r\nJohn Smith\r\n123 Main St\r\nSpringfield, IL 627\r\n")
             door.expect_local(b"Is the above address correct?  ")
             self.assertEqual(door.wait(10), 0)
             self.assertTrue(door.console_restored())

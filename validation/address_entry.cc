@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "codec/cp437.h"
 #include "common/state.h"
 #include "log/log.h"
 #include "platform/platform.h"
@@ -43,8 +44,10 @@ std::string ShownName(const DropInfo& drop) {
 }
 
 std::string LoggedName(const DropInfo& drop) {
-  return CallerText(
-      {ShownName(drop), CaretNotation(drop.UserNumber.str()), CaretNotation(drop.Alias.str())});
+  // The alias as the BBS wrote it, for the raise program; in the log, as
+  // its letters, as the name is.
+  return CallerText({ShownName(drop), CaretNotation(drop.UserNumber.str()),
+                     CaretNotation(Utf8AsCp437(drop.Alias.str()))});
 }
 
 namespace {
@@ -105,13 +108,13 @@ void EnterAddress(CallState& call) {
   ShortString<12> zip = ReadLine();
 
   // The address as the letter will carry it, for the caller to confirm.
-  Text255 city_and_zip = ProperCase(call.Drop.CallerCity) + " " + zip.str();
+  Text255 city_and_zip = ProperCaseCity(call.Drop.CallerCity) + " " + zip.str();
   RemoteWriteLine(" ");
   RemoteWriteField(LetterName(call.Drop.WholeName));
   RemoteWriteLine("");
   street = ProperCase(street);
   RemoteWriteLine(street);
-  RemoteWriteField(ProperCase(call.Drop.CallerCity));
+  RemoteWriteField(ProperCaseCity(call.Drop.CallerCity));
   RemoteWrite(" ");
   RemoteWriteLine(zip);
   RemoteColour(kYellow);

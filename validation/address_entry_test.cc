@@ -33,17 +33,17 @@ TEST(EnterAddressTest, ConfirmedAddressIsLoggedAndMailed) {
             " \r\n"
             "John Smith\r\n"
             "123 Main St\r\n"
-            "Springfield, Il 62701\r\n"
+            "Springfield, IL 62701\r\n"
             "Is the above address correct?  y \r\n");
   std::string code = LoggedCode(n);
   ASSERT_EQ(code.size(), 11u);
   EXPECT_EQ(code.substr(0, 10), kJohnSmithLetters);
   EXPECT_EQ(n.Log(),
             DosLines({"               Entered Following Address:", "                 John Smith",
-                      "                 123 Main St", "                 Springfield, Il 62701",
+                      "                 123 Main St", "                 Springfield, IL 62701",
                       "               User Given Following Code : " + code}));
   EXPECT_EQ(n.p.FileData("QBRLTRS.TXT"),
-            MailerLetter("John Smith", "123 Main St", "Springfield, Il 62701", "Quibrel Test BBS",
+            MailerLetter("John Smith", "123 Main St", "Springfield, IL 62701", "Quibrel Test BBS",
                          "123 Main Street", "Springfield, IL 62701", "Attn: Sysop", code));
   EXPECT_TRUE(ThisCall.AddressEntered);
   EXPECT_EQ(n.p.FileData("EXITINFO.BBS"), exitinfo);  // only read
@@ -77,14 +77,14 @@ TEST(EnterAddressTest, AnAddressAnotherNameGaveIsToldToTheSysop) {
     EXPECT_EQ(
         n.Log(),
         mary + DosLines({"               Entered Following Address:", "                 John Smith",
-                         "                 123 Main St.", "                 Springfield, Il 62701",
+                         "                 123 Main St.", "                 Springfield, IL 62701",
                          "               User Given Following Code : " + code,
                          std::string(kStamp) + " " + c.note}));
     EXPECT_NE(n.p.screen.find("\a" + c.note + "\r\n"), std::string::npos) << n.p.screen;
     EXPECT_EQ(n.p.sent.find(c.note.substr(0, 10)), std::string::npos);
     EXPECT_EQ(
         n.p.FileData("QBRLTRS.TXT"),
-        MailerLetter("John Smith", "123 Main St.", "Springfield, Il 62701", "Quibrel Test BBS",
+        MailerLetter("John Smith", "123 Main St.", "Springfield, IL 62701", "Quibrel Test BBS",
                      "123 Main Street", "Springfield, IL 62701", "Attn: Sysop", code));
     EXPECT_TRUE(ThisCall.AddressEntered);
   }
@@ -134,7 +134,7 @@ TEST(EnterAddressTest, AnAccountsBlockSaysWhoseItIs) {
     for (const std::string& line :
          {std::string("               Entered Following Address:"),
           std::string("                 John Smith"), std::string("                 123 Main St"),
-          std::string("                 Springfield, Il 62701"),
+          std::string("                 Springfield, IL 62701"),
           "               User Given Following Code : " + LoggedCode(n)})
       expected.push_back(line);
     if (!c.note.empty()) expected.push_back(std::string(kStamp) + " " + c.note);
@@ -142,6 +142,16 @@ TEST(EnterAddressTest, AnAccountsBlockSaysWhoseItIs) {
     for (const std::string& line : expected) written += line + "\r\n";
     EXPECT_EQ(n.Log(), three + written) << c.what;
   }
+}
+
+TEST(LoggedNameTest, TheAccountAfterTheNameAsTheLogShowsIt) {
+  ValidationNode n;
+  EXPECT_EQ(LoggedName(Drop), "John Smith");
+  Drop.UserNumber = "3";
+  EXPECT_EQ(LoggedName(Drop), "John Smith (#3)");
+  // An alias in UTF-8 (Envy) as its letters; a control character as carets.
+  Drop.Alias = "j\xc3\xb6rg\x1b";
+  EXPECT_EQ(LoggedName(Drop), "John Smith (#3 j\x94rg^[)");
 }
 
 TEST(EnterAddressTest, KeyIsMadeAtTheFirstConfirmedAddress) {
@@ -205,7 +215,7 @@ TEST(EnterAddressTest, AnsiColours) {
             " \r\n"
             "John Smith\r\n"
             "1 Elm\r\n"
-            "Springfield, Il 1\r\n"
+            "Springfield, IL 1\r\n"
             "\x1b[0;1;33mIs the above address correct?  \x1b[0;1;37mn \r\n");
 }
 
@@ -260,6 +270,29 @@ TEST(EnterAddressTest, ADropFileWithoutACityAsksForIt) {
             std::string(33, ' ') + "Shelbyville, Il 62701");
 }
 
+// A caller abroad: his street in UTF-8, his city in code page 437, both in
+// capitals; the log and the letter hold code page 437, proper-cased with
+// the code page's letter pairs, the state after the comma in capitals. His
+// terminal takes UTF-8, so his confirmation comes to him so.
+TEST(EnterAddressTest, ACallerAbroadInEitherCharacterSet) {
+  ValidationNode n;
+  ThisCall.CallerUtf8 = true;
+  Drop.CallerCity = "";
+  Drop.AskCity = true;
+  n.Lines({"M\xc3\x9cHLENWEG 5\r", "M\x9aNCHEN, BY\r", "80331\r", "y\r"});
+  EnterAddress(ThisCall);
+  std::vector<std::string> log = n.LogLines();
+  ASSERT_EQ(log.size(), 5u);
+  EXPECT_EQ(log[2], std::string(17, ' ') + "M\x81hlenweg 5");
+  EXPECT_EQ(log[3], std::string(17, ' ') + "M\x81nchen, BY 80331");
+  std::vector<std::string> letter = CrLfLines(n.p.FileData("QBRLTRS.TXT"));
+  EXPECT_EQ(letter[17], std::string(33, ' ') + "M\x81hlenweg 5");
+  EXPECT_EQ(letter[18], std::string(33, ' ') + "M\x81nchen, BY 80331");
+  EXPECT_NE(n.p.sent.find("\r\nMühlenweg 5\r\nMünchen, BY 80331\r\n"), std::string::npos)
+      << n.p.sent;
+  EXPECT_NE(n.p.screen.find("\r\nM\x81hlenweg 5\r\nM\x81nchen, BY 80331\r\n"), std::string::npos);
+}
+
 TEST(EnterAddressTest, InputsAreCutAndProperCased) {
   ValidationNode n;
   n.Lines({"123 ANYSTREET " + std::string(26, 'X') + "OVERFLOW\r", "ab-12345-cdefgh\r", "y\r"});
@@ -268,12 +301,12 @@ TEST(EnterAddressTest, InputsAreCutAndProperCased) {
   std::vector<std::string> log = n.LogLines();
   ASSERT_EQ(log.size(), 5u);
   EXPECT_EQ(log[2], std::string(17, ' ') + street);
-  EXPECT_EQ(log[3], std::string(17, ' ') + "Springfield, Il ab-12345-cde");
-  EXPECT_NE(n.p.sent.find("\r\n" + street + "\r\nSpringfield, Il ab-12345-cde\r\n"),
+  EXPECT_EQ(log[3], std::string(17, ' ') + "Springfield, IL ab-12345-cde");
+  EXPECT_NE(n.p.sent.find("\r\n" + street + "\r\nSpringfield, IL ab-12345-cde\r\n"),
             std::string::npos);
   std::vector<std::string> letter = CrLfLines(n.p.FileData("QBRLTRS.TXT"));
   EXPECT_EQ(letter[17], std::string(33, ' ') + street);
-  EXPECT_EQ(letter[18], std::string(33, ' ') + "Springfield, Il ab-12345-cde");
+  EXPECT_EQ(letter[18], std::string(33, ' ') + "Springfield, IL ab-12345-cde");
 }
 
 TEST(EnterAddressTest, OnlyYAccepts) {
@@ -321,10 +354,28 @@ TEST(EnterAddressTest, LostCarrierWritesNothing) {
   m.p.DropCarrier(150);
   EnterAddress(ThisCall);
   EXPECT_NE(m.p.sent.find("What is your zipcode?  \r\n \r\nJohn Smith\r\n123 Main St\r\n"
-                          "Springfield, Il \r\nIs the above address correct?  "),
+                          "Springfield, IL \r\nIs the above address correct?  "),
             std::string::npos);
   EXPECT_EQ(m.Log(), "");
   EXPECT_FALSE(m.p.HasFile("QBRLTRS.TXT"));
+}
+
+// A line that inactivity ends was never entered: what the caller had typed
+// of his street is in neither the confirmation, nor the log, nor the letter.
+TEST(EnterAddressTest, AStreetTheTimeOutEndedWasNeverEntered) {
+  ValidationNode n;
+  Config.InactivityLimit = 0;
+  n.p.TypeRemote("12 Ma", 100);
+  n.p.TypeRemote("62701\r", 61000);
+  n.p.TypeRemote("y\r", 62000);
+  EnterAddress(ThisCall);
+  EXPECT_NE(n.p.sent.find("12 Ma\r\n\x07User inactivity time out!\r\n"), std::string::npos);
+  EXPECT_NE(n.p.sent.find(" \r\nJohn Smith\r\n\r\nSpringfield, "), std::string::npos) << n.p.sent;
+  std::vector<std::string> log = n.LogLines();
+  ASSERT_EQ(log.size(), 5u);
+  EXPECT_EQ(log[2], std::string(17, ' '));
+  EXPECT_EQ(n.Log().find("12 Ma"), std::string::npos);
+  EXPECT_EQ(n.p.FileData("QBRLTRS.TXT").find("12 Ma"), std::string::npos);
 }
 
 TEST(EnterAddressTest, BadExitInfoEndsTheDoor) {

@@ -12,7 +12,7 @@ void AppendKeyOf(std::string_view text, std::string* key) {
   for (char c : text) {
     bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
     if (letter || (c >= '0' && c <= '9') || static_cast<unsigned char>(c) > 127)
-      key->push_back(UpCase(c));
+      key->push_back(CapitalLetter(c));
   }
 }
 }  // namespace

@@ -12,9 +12,9 @@
 namespace qbr {
 
 // An address as two are compared: the street and the city-and-zip line by
-// their letters and digits alone (bytes above 127 kept), a to z as
-// capitals. Empty when the street has no letter or digit: no address
-// to compare.
+// their letters and digits alone (bytes above 127 kept), small letters as
+// capitals, the code page's pairs among them. Empty when the street has no
+// letter or digit: no address to compare.
 std::string AddressKey(std::string_view street, std::string_view city_and_zip);
 
 // The earlier block of another caller: him as the log names him, and his

@@ -40,6 +40,18 @@ TEST(AddressKeyTest, LettersAndDigitsInCapitals) {
       // Bytes above 127 (a code page's letters) count as they are.
       {"\x8erger 1", "Town", "\x8erger 1", "town", true},
       {"\x8erger 1", "Town", "rger 1", "Town", false},
+      // The code page's letter pairs in either case: MÜHLENWEG, Mühlenweg.
+      {"M\x9aHLENWEG 5", "M\x9aNCHEN", "M\x81hlenweg 5", "M\x81nchen", true},
+      {"PE\xa5"
+       "A 12",
+       "\x80"
+       "ADIZ",
+       "Pe\xa4"
+       "a 12",
+       "\x87"
+       "adiz",
+       true},
+      {"M\x81hlenweg 5", "Town", "Muhlenweg 5", "Town", false},
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(AddressKey(c.street_a, c.city_a) == AddressKey(c.street_b, c.city_b), c.same)
