@@ -129,8 +129,15 @@ class Options(unittest.TestCase):
         self.assertIn("QBR_LINK=stdio", text)
 
     def test_version(self):
+        # The one version of the project, which CHANGELOG's first entry is for.
+        with open(os.path.join(qbrtest.ROOT, "CMakeLists.txt")) as f:
+            version = re.search(r"^project\(qbr VERSION (\S+) ", f.read(), re.M).group(1)
+        with open(os.path.join(qbrtest.ROOT, "CHANGELOG")) as f:
+            self.assertEqual(f.readline().split()[:2], ["qbr", "(%s)" % version])
+        self.assertEqual(version, "1.1.0")
         proc = self.run_door("--version")
-        self.assertEqual((proc.returncode, proc.stdout, proc.stderr), (0, b"qbr 1.0.0\n", b""))
+        self.assertEqual((proc.returncode, proc.stdout, proc.stderr),
+                         (0, ("qbr %s\n" % version).encode(), b""))
 
     def test_anything_else_is_a_usage_error(self):
         for args in (["-x"], ["--verbose"], ["-"], ["DORINFO1.DEF", "DORINFO2.DEF"],
