@@ -15,6 +15,7 @@
 #include "validation/limits.h"
 #include "validation/log_records.h"
 #include "validation/logged_codes.h"
+#include "validation/mailer.h"
 #include "validation/raise_command.h"
 #include "validation/validation_code.h"
 
@@ -72,7 +73,12 @@ CodeProof CheckCode(const DropInfo& drop, int16_t code_shift, const Text255& typ
   // Each in its letters as the block wrote them, in whichever case he typed.
   if (keyed && drop.Account.Numbered) {
     Text255 letters = NameOnlyCodeLetters(drop.Account, key);
-    if (KeyedCodeMatches(letters, typed)) proof.old.push_back({ShownName(drop), letters});
+    if (KeyedCodeMatches(letters, typed)) {
+      proof.old.push_back({ShownName(drop), letters});
+      // Its block shows the name as the door then cased it: A to Z alone.
+      std::string then = LetterName(CaretNotation(AsciiProperCase(drop.Account.RealName))).str();
+      if (then != ShownName(drop)) proof.old.push_back({then, letters});
+    }
   }
   // Blocks of the two oldest show the name as the door then wrote it: cut
   // at 35.

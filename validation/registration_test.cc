@@ -439,6 +439,23 @@ TEST(RegisterTest, ALetterMailedUnderTheNameAloneRaisesItsAccountOnce) {
   }
 }
 
+TEST(RegisterTest, ANameOnlyLetterLoggedUnderTheNamesOldCasing) {
+  // JÖRG MÜLLER in code page 437: the door once cased his name "JÖrg
+  // MÜller", as his block shows it; now it writes "Jörg Müller".
+  ValidationNode n;
+  Drop.Account = {true, "3", "JM", "J\x99RG M\x9aLLER"};
+  Drop.UserNumber = "3";
+  Drop.WholeName = "J\x94rg M\x81ller";
+  CodeKey key;
+  ASSERT_TRUE(ReadDoorKey(&key));
+  const std::string letters = NameOnlyCodeLetters(Drop.Account, key).str();
+  n.p.PutFile("QBR.LOG", LogWithBlock("J\x99rg M\x9aller", letters + "7"));
+  n.Lines({letters + "1\r"});
+  Register(ThisCall);
+  EXPECT_EQ(WordAt(n.p.FileData("EXITINFO.BBS"), 373), 20);
+  EXPECT_EQ(n.LogLines().back(), std::string(kSpentLabel) + kStamp + ", Code : " + letters + "7");
+}
+
 TEST(RegisterTest, AnOldLetterIsCheckedAndSpentInTheNodesTurn) {
   // Another node spends the letter while this one waits for its turn: it is
   // then answered as for a spent letter, and nothing is raised twice.
