@@ -127,6 +127,21 @@ bool ContainsIgnoringCase(const std::string& text, const std::string& lower_word
 }
 }  // namespace
 
+void AppendC1Shown(std::string_view bytes, std::string* out) {
+  static const char kHex[] = "0123456789ABCDEF";
+  for (char c : bytes) {
+    const uint8_t code = static_cast<uint8_t>(c);
+    if (code < 128 || code >= 160) {
+      out->push_back(c);
+      continue;
+    }
+    out->push_back('<');
+    out->push_back(kHex[code >> 4]);
+    out->push_back(kHex[code & 15]);
+    out->push_back('>');
+  }
+}
+
 bool LocaleIsUtf8(const char* lc_all, const char* lc_ctype, const char* lang) {
   for (const char* value : {lc_all, lc_ctype, lang}) {
     if (value == nullptr || *value == '\0') continue;

@@ -17,6 +17,11 @@ bool LocaleIsUtf8(const char* lc_all, const char* lc_ctype, const char* lang);
 // its code page 437 character; bytes below 128 are copied as they are.
 void AppendCp437AsUtf8(const std::string& bytes, std::string* out);
 
+// Appends `bytes` to `out` for a screen of 8-bit bytes that is not code
+// page 437: the C1 codes (128 to 159, code page 437 letters such as ü and
+// é), which such a terminal may obey, as "<9B>"; every other byte as it is.
+void AppendC1Shown(std::string_view bytes, std::string* out);
+
 // Whether a caller may type the code page 437 character `c` into a line: the
 // printable ASCII characters and, from 128 up, the letters, digits and marks;
 // not the block, shade and box-drawing characters (176 to 223), nor 254 and

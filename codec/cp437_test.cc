@@ -40,6 +40,13 @@ TEST(Cp437Test, LowBytesStayAndEveryHighByteIsDistinct) {
   EXPECT_EQ(Shown("\x1b[0;1m\xdc\xdc ok\r\n"), "\x1b[0;1m▄▄ ok\r\n");
 }
 
+TEST(Cp437Test, C1CodesShownForAnotherEightBitScreen) {
+  std::string out;
+  AppendC1Shown(std::string("a\x1b[1m\x7f\x80\x81\x9b\x9f\xa0\xdb", 12), &out);
+  // C0, DEL and ASCII are the door's own to send; from 160 up no code.
+  EXPECT_EQ(out, "a\x1b[1m\x7f<80><81><9B><9F>\xa0\xdb");
+}
+
 TEST(Cp437Test, LocaleDecidesByTheFirstSetVariable) {
   const struct {
     const char* lc_all;

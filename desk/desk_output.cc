@@ -1,7 +1,6 @@
 #include "desk/desk_output.h"
 
 #include <cstdint>
-#include <cstdio>
 
 #include "codec/cp437.h"
 #include "common/types.h"
@@ -45,9 +44,9 @@ std::vector<ShownCharacter> ShownCharacters(std::string_view text, Charset chars
       AppendCp437AsUtf8(std::string(1, c), &one.text);
       shown.push_back(std::move(one));
     } else if (code < 160) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "<%02X>", code);
-      shown.push_back({hex, 4});
+      ShownCharacter one{"", 4};
+      AppendC1Shown(std::string_view(&c, 1), &one.text);
+      shown.push_back(std::move(one));
     } else {
       shown.push_back({std::string(1, c), 1});
     }

@@ -317,12 +317,13 @@ bool LinuxSystem::LocalTakeSpecialKey(uint8_t* scan) {
 // --- Local screen ------------------------------------------------------------
 void LinuxSystem::LocalWrite(const std::string& bytes) {
   if (NoLocalScreen()) return;
-  if (!utf8_screen_) {
-    BufferScreen(bytes.data(), bytes.size());
-    return;
-  }
   std::string shown;
-  AppendCp437AsUtf8(bytes, &shown);
+  // A terminal of another 8-bit set could take a caller's ü (0x81) or ¢
+  // (0x9B, CSI) for a control.
+  if (utf8_screen_)
+    AppendCp437AsUtf8(bytes, &shown);
+  else
+    AppendC1Shown(bytes, &shown);
   BufferScreen(shown.data(), shown.size());
 }
 

@@ -112,7 +112,9 @@ class NamesOfTheDropFile(tv.ValidationCase):
         first = self.call()
         first.enter_address("1 elm", "62701")
         first.quit()
-        self.assertIn(b"\r\n" + self.NAME.encode("latin-1") + b"\r\n1 Elm\r\n"
+        # The console in the C locale: the letters 0x81 and 0x94 are C1 codes
+        # to such a terminal, and are shown, not sent.
+        self.assertIn(b"\r\nJ<94>rg M<81>ller\r\n1 Elm\r\n"
                       b"Springfield, IL 62701\r\n", first.door.local_output())
         lines = self.node.log_lines()
         self.assertTrue(lines[1].endswith(" " + self.NAME + " on."), lines)
