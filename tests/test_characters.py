@@ -227,7 +227,7 @@ class TheCallersKeys(unittest.TestCase):
 
 class AStreetNeverEntered(unittest.TestCase):
     """The inactivity time-out ends the street prompt after "12 Ma": that
-    street was never entered."""
+    street was never entered, and no address with it or without it is."""
 
     def test_nothing_of_it_is_shown_logged_or_mailed(self):
         with Node({"DORINFO1.DEF": dorinfo(port="COM1"), "QBR.CFG": config(inactivity=1),
@@ -244,19 +244,16 @@ class AStreetNeverEntered(unittest.TestCase):
             door.expect_remote(b"12 Ma")
             clock.jump(offset + 150)  # two minutes of the day pass, and more
             door.expect_remote(b"User inactivity time out!\r\n")
-            door.expect_remote(ZIP)
-            door.send_remote(b"62701\r")
-            door.expect_remote(CORRECT)
-            door.send_remote(b"y\r")
+            # The menu again: what he typed then is his next choice.
             door.expect_remote(b"uit?  ")
             door.send_remote(b"Q")
             self.assertEqual(door.wait(), 0)
             seen = door.remote_output()
-            confirmation = seen[seen.index(ZIP):]
-            self.assertIn(b"\r\nJohn Smith\r\n\r\nSpringfield, IL 62701\r\n", confirmation)
-            self.assertNotIn(b"12 Ma", confirmation)
+            after = seen[seen.index(b"User inactivity time out!"):]
+            self.assertNotIn(ZIP, after)
+            self.assertNotIn(CORRECT, after)
             self.assertNotIn(b"12 Ma", node.read("QBR.LOG"))
-            self.assertNotIn(b"12 Ma", node.read("QBRLTRS.TXT"))
+            self.assertFalse(node.exists("QBRLTRS.TXT"))
 
 
 if __name__ == "__main__":

@@ -565,10 +565,9 @@ class LostCarrier(ValidationCase):
             door.send_remote(b"627")
             door.expect_local(b"627")
             door.hangup()
-            # The remaining prompts still run, on the local screen.
-            door.expect_local(b"\r\nJohn Smith\r\n123 Main St\r\nSpringfield, IL 627\r\n")
-            door.expect_local(b"Is the above address correct?  ")
+            # The zip was never entered: no more is asked, and the door ends.
             self.assertEqual(door.wait(10), 0)
+            self.assertNotIn(b"Is the above address correct?", door.local_output())
             self.assertTrue(door.console_restored())
         self.assert_log(OPENING)
         self.assertFalse(self.node.exists("QBRLTRS.TXT"))

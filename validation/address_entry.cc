@@ -94,18 +94,25 @@ void EnterAddress(CallState& call) {
   RemoteWriteLine(" validated.");
   RemoteWriteLine("On the next line, please enter your STREET address : ");
   RemoteColour(kWhite);
-  ShortString<40> street = ReadLine();
+  // A line that Enter never ended (a hang-up, the time, inactivity, a
+  // return) gives no address: the menu is back, and nothing of it is kept.
+  bool entered = false;
+  ShortString<40> street = ReadLine(&entered);
+  if (!entered) return;
   // A drop file without the caller's city (DOOR32.SYS): he gives it here.
   if (call.Drop.AskCity) {
     RemoteColour(kYellow);
     RemoteWrite("What is your city and state?  ");
     RemoteColour(kWhite);
-    call.Drop.CallerCity = ReadLine();
+    ShortString<40> city = ReadLine(&entered);
+    if (!entered) return;
+    call.Drop.CallerCity = city;
   }
   RemoteColour(kYellow);
   RemoteWrite("What is your zipcode?  ");
   RemoteColour(kWhite);
-  ShortString<12> zip = ReadLine();
+  ShortString<12> zip = ReadLine(&entered);
+  if (!entered) return;
 
   // The address as the letter will carry it, for the caller to confirm.
   Text255 city_and_zip = ProperCaseCity(call.Drop.CallerCity) + " " + zip.str();

@@ -348,34 +348,50 @@ TEST(EnterAddressTest, LostCarrierWritesNothing) {
   EXPECT_FALSE(n.p.HasFile("QBRLTRS.TXT"));
   EXPECT_FALSE(ThisCall.AddressEntered);
 
-  // Dropped before the zip code: the remaining prompts are still written.
+  // Dropped before the zip code: nothing more is asked.
   ValidationNode m;
   m.p.TypeRemote("123 main st\r", 100);
   m.p.DropCarrier(150);
   EnterAddress(ThisCall);
-  EXPECT_NE(m.p.sent.find("What is your zipcode?  \r\n \r\nJohn Smith\r\n123 Main St\r\n"
-                          "Springfield, IL \r\nIs the above address correct?  "),
-            std::string::npos);
+  EXPECT_TRUE(m.p.sent.ends_with("What is your zipcode?  \r\n")) << m.p.sent;
   EXPECT_EQ(m.Log(), "");
   EXPECT_FALSE(m.p.HasFile("QBRLTRS.TXT"));
 }
 
-// A line that inactivity ends was never entered: what the caller had typed
-// of his street is in neither the confirmation, nor the log, nor the letter.
-TEST(EnterAddressTest, AStreetTheTimeOutEndedWasNeverEntered) {
-  ValidationNode n;
-  Config.InactivityLimit = 0;
-  n.p.TypeRemote("12 Ma", 100);
-  n.p.TypeRemote("62701\r", 61000);
-  n.p.TypeRemote("y\r", 62000);
-  EnterAddress(ThisCall);
-  EXPECT_NE(n.p.sent.find("12 Ma\r\n\x07User inactivity time out!\r\n"), std::string::npos);
-  EXPECT_NE(n.p.sent.find(" \r\nJohn Smith\r\n\r\nSpringfield, "), std::string::npos) << n.p.sent;
-  std::vector<std::string> log = n.LogLines();
-  ASSERT_EQ(log.size(), 5u);
-  EXPECT_EQ(log[2], std::string(17, ' '));
-  EXPECT_EQ(n.Log().find("12 Ma"), std::string::npos);
-  EXPECT_EQ(n.p.FileData("QBRLTRS.TXT").find("12 Ma"), std::string::npos);
+// A line that inactivity or the time limit ends was never entered, at
+// every prompt of the address: what the caller had typed is in neither a
+// confirmation, nor the log, nor a letter, and the menu is back.
+TEST(EnterAddressTest, ALineTheTimeOutEndedWasNeverEntered) {
+  const struct {
+    const char* what;
+    bool ask_city;
+    std::vector<std::string> lines;  // entered before the one cut short
+    const char* typed;               // of the one cut short
+  } kCases[] = {
+      {"the street", false, {}, "12 Ma"},
+      {"the city", true, {"1 elm\r"}, "12 Ma"},
+      {"the zip", false, {"1 elm\r"}, "12 Ma"},
+      {"the confirmation", false, {"1 elm\r", "62701\r"}, "y"},
+  };
+  for (const auto& c : kCases) {
+    ValidationNode n;
+    Config.InactivityLimit = 0;
+    Drop.AskCity = c.ask_city;
+    int64_t at = 0;
+    for (const std::string& line : c.lines) n.p.TypeRemote(line, at += 100);
+    n.p.TypeRemote(c.typed, at += 100);
+    // Typed after the time-out: the menu's keys, never this address.
+    n.p.TypeRemote("9 elm\r62701\ry\r", at + 61000);
+    EnterAddress(ThisCall);
+    EXPECT_NE(n.p.sent.find(std::string(c.typed) + (c.lines.size() == 2 ? "" : "\r\n") +
+                            "\x07User inactivity time out!\r\n"),
+              std::string::npos)
+        << c.what << n.p.sent;
+    EXPECT_EQ(n.p.sent.find("John Smith\r\n12 Ma"), std::string::npos) << c.what;
+    EXPECT_EQ(n.Log(), "") << c.what;
+    EXPECT_FALSE(n.p.HasFile("QBRLTRS.TXT")) << c.what;
+    EXPECT_FALSE(ThisCall.AddressEntered) << c.what;
+  }
 }
 
 TEST(EnterAddressTest, BadExitInfoEndsTheDoor) {
