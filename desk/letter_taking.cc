@@ -22,6 +22,9 @@ constexpr int kMostRounds = 16;
 // Held by the one run that takes the letters, beside QBRLTRS.TXT: a file of
 // its own, so that its lock is never one the doors wait on.
 constexpr char kTakerLockName[] = "QBRLTRS.LCK";
+// Where the letters a node added while a PDF was drawn wait, safe on the
+// disk, while they are moved to the letters file's start.
+constexpr char kLateLettersName[] = "QBRLTRS.NEW";
 // How long a second taker waits for the first, as a door waits for a lock.
 constexpr int kTakerWaitMs = 5000;
 
@@ -97,10 +100,12 @@ std::string DrawingFailure(const std::string& program, const ProgramOutcome& out
 // One run of the command on the open letters file.
 class Taking {
  public:
-  Taking(int handle, std::string name, std::string file, Charset charset, std::string* complaint)
+  Taking(int handle, std::string name, std::string file, std::string late, Charset charset,
+         std::string* complaint)
       : handle_(handle),
         name_(std::move(name)),
         file_(std::move(file)),
+        late_(std::move(late)),
         charset_(charset),
         complaint_(complaint) {}
 
@@ -112,8 +117,9 @@ class Taking {
     Sys().MarkOutput();
     int code = drawing.empty() ? Rounds(keep) : Drawn(keep, drawing);
     // A run that fails leaves no letter in a file it wrote to: they are all
-    // still in QBRLTRS.TXT, and would be printed twice.
-    if (code != 0 && Sys().TakeBackOutput() != kDosOk)
+    // still in QBRLTRS.TXT, and would be printed twice; unless they were
+    // taken from it already.
+    if (code != 0 && !delivered_ && Sys().TakeBackOutput() != kDosOk)
       *complaint_ +=
           "; what went to standard output could not be taken back: " + FailureText(kDosDiskWrite);
     return code;
@@ -221,11 +227,35 @@ class Taking {
     std::string rest;
     int rc = Sys().ReadAt(handle_, from, static_cast<size_t>(size - from), &rest);
     if (rc != kDosOk) return ReadFailed(rc);
+    // On the disk in a file of their own first: a write over the file's
+    // start that fails half way then loses none of them.
+    rc = Sys().CreateFileOnce(late_, rest);
+    if (rc == kDosFileExists) return LateLettersThere();
+    if (rc != kDosOk) return Fail(FileComplaint(late_, rc) + NoneTaken());
     Sys().HoldSignals(true);
+    delivered_ = true;
     rc = Sys().WriteAt(handle_, 0, rest);
     if (rc == kDosOk) rc = Sys().Truncate(handle_, static_cast<int64_t>(rest.size()));
     Sys().HoldSignals(false);
-    return rc == kDosOk ? 0 : Fail(FileComplaint(file_, rc));
+    if (rc != kDosOk)
+      return Fail(FileComplaint(file_, rc) +
+                  " as the letters added while the PDF was drawn were moved to its start: the "
+                  "PDF's letters are taken, and those are in " +
+                  late_ + "; with no node in the door, put them back (cp " + late_ + " " + name_ +
+                  ") and remove " + late_);
+    if (Sys().RemoveFile(late_) != kDosOk)
+      *complaint_ = FileComplaint(late_, kDosDiskWrite) +
+                    ": the letters are taken and those added meanwhile kept; remove it";
+    return 0;
+  }
+
+  // A side file that a run which could not finish left: its letters are
+  // the sysop's to put back before any is taken again.
+  int LateLettersThere() {
+    return Fail(late_ +
+                " holds letters a run that could not finish kept; with no node in the "
+                "door, put them back (cp " +
+                late_ + " " + name_ + ") and remove " + late_ + NoneTaken());
   }
 
   // Bytes [from, to) of the file to the output; false on the first failure,
@@ -292,6 +322,9 @@ class Taking {
   int handle_;
   std::string name_;
   std::string file_;
+  std::string late_;
+  // The letters that went out are gone from the file: the output stays.
+  bool delivered_ = false;
   Charset charset_;
   std::string shown_;  // a chunk in the charset
   std::string* complaint_;
@@ -384,11 +417,23 @@ int TakeLetters(const std::string& dir, const LetterTaking& how, std::string* co
     return 1;
   }
   std::string shown = Sys().EntryName(name);
+  if (!keep && Sys().FileExists(DeskFile(dir, kLateLettersName))) {
+    Sys().Close(handle);
+    *complaint = DeskFile(dir, kLateLettersName) +
+                 " holds letters a run that could not finish kept; with no node in the door, "
+                 "put them back (cp " +
+                 DeskFile(dir, kLateLettersName) + " " + name +
+                 ") and remove it; the letters "
+                 "stay in " +
+                 kLettersName;
+    return 1;
+  }
   // A second taker waits for the first, then finds what that one left.
   int taker = -1;
   int code = keep ? 0 : HoldTakerLock(dir, &taker, complaint);
   if (code == 0)
-    code = Taking(handle, name, shown.empty() ? name : shown, OutputCharset(), complaint)
+    code = Taking(handle, name, shown.empty() ? name : shown, DeskFile(dir, kLateLettersName),
+                  OutputCharset(), complaint)
                .Run(keep, drawing);
   if (taker >= 0) Sys().Close(taker);
   rc = Sys().Close(handle);

@@ -405,6 +405,49 @@ TEST(TakeLettersAsPdfTest, ALetterAddedWhileItIsDrawnStays) {
   }
 }
 
+// A move of the letters added meanwhile that fails half way loses none:
+// they wait in a file of their own, which the next run will not pass by,
+// and the PDF's letters, gone from the file's start, stay in the output.
+TEST(TakeLettersAsPdfTest, LettersAddedMeanwhileSurviveAMoveThatFails) {
+  TestPlatform p;
+  InstallDrawing(p);
+  p.PutFile(kLettersName, Letter("John Smith"));
+  p.filter = [&p](const std::string& input, std::string* out) {
+    AppendLetter(p, Letter("Mary Jones") + Letter("Ann Lee"));
+    p.files[kLettersName].write_fails = true;
+    *out = "PDF of " + input;
+    return ProgramOutcome();
+  };
+  Taken taken = TakeAsPdf();
+  EXPECT_EQ(taken.code, 1);
+  EXPECT_NE(taken.complaint.find("the PDF's letters are taken, and those are in QBRLTRS.NEW"),
+            std::string::npos)
+      << taken.complaint;
+  EXPECT_EQ(p.output, "PDF of " + Letter("John Smith"));
+  EXPECT_EQ(p.FileData("QBRLTRS.NEW"), Letter("Mary Jones") + Letter("Ann Lee"));
+  // The next run takes nothing, and writes nothing, until it is put back.
+  p.files[kLettersName].write_fails = false;
+  p.filter = nullptr;
+  p.output.clear();
+  for (bool pdf : {true, false}) {
+    taken = pdf ? TakeAsPdf() : Take(false);
+    EXPECT_EQ(taken.code, 1) << pdf;
+    EXPECT_TRUE(taken.complaint.starts_with("QBRLTRS.NEW holds letters")) << taken.complaint;
+    EXPECT_EQ(p.output, "") << pdf;
+  }
+  // Once moved well, no side file is left.
+  TestPlatform q;
+  InstallDrawing(q);
+  q.PutFile(kLettersName, Letter("John Smith"));
+  q.filter = [&q](const std::string& input, std::string* out) {
+    AppendLetter(q, Letter("Mary Jones"));
+    *out = "PDF of " + input;
+    return ProgramOutcome();
+  };
+  EXPECT_EQ(TakeAsPdf().code, 0);
+  EXPECT_FALSE(q.HasFile("QBRLTRS.NEW"));
+}
+
 // Whatever keeps the PDF from being drawn or written takes nothing, and
 // the program's own word says why.
 TEST(TakeLettersAsPdfTest, NothingIsTakenWhenItIsNotDrawn) {

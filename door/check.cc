@@ -141,6 +141,12 @@ struct Check {
   // The door's directory and its files: the door's user's to write, nobody
   // else's.
   void Files() {
+    // Left by a letter taking that could not finish: letters outside the file.
+    if (Sys().LookAtEntry("QBRLTRS.NEW").exists)
+      Problem(
+          "QBRLTRS.NEW holds letters a qbr --letters --pdf that could not finish kept: no run "
+          "takes letters until, with no node in the door, you put them back (cp QBRLTRS.NEW "
+          "QBRLTRS.TXT) and remove it");
     EntryFacts dir = Sys().LookAtEntry(".");
     if (dir.exists && !dir.ours)
       Problem("the door's directory (here) is " + UserCalled(dir.owner) +

@@ -215,6 +215,13 @@ TEST(CheckDoorTest, AFileACallCouldNotReadIsAProblemAndTheCheckGoesOn) {
   }
 }
 
+TEST(CheckDoorTest, LettersLeftOutsideTheFileAreNamed) {
+  Door32Site site;
+  EXPECT_FALSE(Has(site.Check().problems, "QBRLTRS.NEW"));
+  site.p.PutFile("QBRLTRS.NEW", "a letter");
+  EXPECT_TRUE(Has(site.Check().problems, "QBRLTRS.NEW holds letters"));
+}
+
 TEST(ShellLineTest, WordsAsAShellTakesThemBack) {
   EXPECT_EQ(ShellLine({"/usr/bin/qbr", "--check", "/sbbs/node1/DORINFO1.DEF"}),
             "/usr/bin/qbr --check /sbbs/node1/DORINFO1.DEF");

@@ -317,7 +317,12 @@ int FakePlatform::WriteAt(int handle, int64_t offset, const std::string& bytes) 
   const Handle& h = handles_.at(handle);
   if (signals_held > 0) written_while_held.push_back(h.name);
   if (h.mode == OpenMode::kRead) return Noted(kDosAccessDenied, EBADF);
-  return Noted(WriteBytes(files[h.name], offset, bytes), ENOSPC);
+  File& file = files[h.name];
+  if (file.write_fails) {
+    WriteBytes(file, offset, bytes.substr(0, bytes.size() / 2));
+    return Noted(kDosDiskWrite, EIO);
+  }
+  return Noted(WriteBytes(file, offset, bytes), ENOSPC);
 }
 
 int FakePlatform::Append(int handle, const std::string& bytes, bool trim_eof_mark) {
@@ -430,6 +435,11 @@ int FakePlatform::WriteOutput(const std::string& bytes) {
 
 int FakePlatform::FinishOutput() {
   return finish_errno != 0 ? Noted(kDosDiskWrite, finish_errno) : Noted(kDosOk, 0);
+}
+
+int FakePlatform::RemoveFile(const std::string& name) {
+  if (files.erase(name) == 0) return Noted(kDosFileNotFound, ENOENT);
+  return Noted(kDosOk, 0);
 }
 
 int FakePlatform::CreateFileOnce(const std::string& name, const std::string& bytes) {

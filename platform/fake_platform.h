@@ -127,7 +127,8 @@ class FakePlatform : public Platform {
     uint32_t owner = kFakeUser;
     bool device = false;
     bool executable = false;
-    bool read_fails = false;  // every Read of it is an I/O error (EIO)
+    bool read_fails = false;   // every Read of it is an I/O error (EIO)
+    bool write_fails = false;  // every WriteAt of it writes half, then fails (EIO)
   };
   // By exact name; a name with a directory part ("/node2/DORINFO2.DEF")
   // stands for a file in that directory.
@@ -227,6 +228,7 @@ class FakePlatform : public Platform {
   int Append(int handle, const std::string& bytes, bool trim_eof_mark) override;
   int Close(int handle) override;
   int CreateFileOnce(const std::string& name, const std::string& bytes) override;
+  int RemoveFile(const std::string& name) override;
   // The current directory is "." (mode 0700, the door's user's) unless
   // `files` has it.
   EntryFacts LookAtEntry(const std::string& name) override;

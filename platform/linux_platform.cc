@@ -487,6 +487,10 @@ int LinuxSystem::Close(int handle) {
 int LinuxSystem::CreateFileOnce(const std::string& name, const std::string& bytes) {
   return Noting([&] { return qbr::CreateFileOnce(AT_FDCWD, name, bytes); });
 }
+int LinuxSystem::RemoveFile(const std::string& name) {
+  return Noting(
+      [&] { return unlink(name.c_str()) == 0 ? kDosOk : DosErrorFromErrno(errno, true); });
+}
 int LinuxSystem::Lock(int handle, bool exclusive) {
   return Noting([&] { return LockWholeFile(handle, exclusive); });
 }

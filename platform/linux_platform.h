@@ -73,6 +73,7 @@ class LinuxSystem : public Platform {
   int Append(int handle, const std::string& bytes, bool trim_eof_mark) override;
   int Close(int handle) override;
   int CreateFileOnce(const std::string& name, const std::string& bytes) override;
+  int RemoveFile(const std::string& name) override;
   EntryFacts LookAtEntry(const std::string& name) override;
   int Lock(int handle, bool exclusive) override;
   int Unlock(int handle) override;

@@ -198,6 +198,8 @@ class Platform {
   // linked into place. kDosFileExists, and nothing changed, when an entry of
   // that name is there (another node may have made it a moment before).
   virtual int CreateFileOnce(const std::string& name, const std::string& bytes) = 0;
+  // Removes the entry `name`, by that very name; kDosOk or the error.
+  virtual int RemoveFile(const std::string& name) = 0;
   // The facts of the entry `name` means; `exists` false when there is none.
   virtual EntryFacts LookAtEntry(const std::string& name) = 0;
   // Held past one write, for the sysop's command that takes the letters:
