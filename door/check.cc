@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "codec/cp437.h"
 #include "door/config.h"
 #include "door/drop_file.h"
 #include "platform/link_choice.h"
@@ -373,10 +374,11 @@ struct Check {
     raise[0] = f->name;
   }
 
-  // QBR_USER_NUMBER and QBR_ALIAS, with which the run script names a DORINFO
-  // caller's account: a user number that is no number (a BBS's %1 left as
-  // it stands) would make every caller one account.
-  void AccountVariables() {
+  // What the run script tells the door of the caller: QBR_USER_NUMBER and
+  // QBR_ALIAS, his account for a DORINFO file (a user number that is no
+  // number, a BBS's %1 left as it stands, would make every caller one
+  // account), and QBR_CHARSET, his terminal's character set.
+  void RunScriptVariables() {
     std::optional<std::string> number = EnvEntryValue(env, "QBR_USER_NUMBER");
     std::optional<std::string> alias = EnvEntryValue(env, "QBR_ALIAS");
     std::string digits = number.value_or("");
@@ -386,6 +388,11 @@ struct Check {
       Problem("QBR_USER_NUMBER=" + Shown(*number) +
               " is no user number: every DORINFO caller would be that one account; give the "
               "BBS's user number (Synchronet's %1)");
+    if (std::optional<std::string> charset = EnvEntryValue(env, "QBR_CHARSET");
+        charset && CallerCharsetNamed(*charset) == CallerCharset::kUnknown)
+      Problem("QBR_CHARSET=" + Shown(*charset) +
+              " is neither cp437 nor utf-8: the door logs it and answers the caller in code page "
+              "437; leave it unset, or write utf-8");
     if (digits.empty() && alias)
       Problem(
           "QBR_ALIAS is set without QBR_USER_NUMBER: a DORINFO caller's code is then made "
@@ -592,7 +599,7 @@ CheckReport CheckDoor(const NodeFiles& node, bool named, const std::string& comm
   check.Files();
   check.Settings();
   check.Raise();
-  check.AccountVariables();
+  check.RunScriptVariables();
   if (named) {
     check.Caller();
   } else {

@@ -111,6 +111,8 @@ TEST(CheckDoorTest, TheAccountARunScriptGivesADorinfoCaller) {
       // Synchronet's %1 where the BBS does not put the number in.
       {{"QBR_USER_NUMBER=%1"}, "QBR_USER_NUMBER=%1 is no user number", "; user number %1"},
       {{"QBR_ALIAS=JSMITH"}, "QBR_ALIAS is set without QBR_USER_NUMBER", ""},
+      {{"QBR_CHARSET=UTF8"}, "", ""},
+      {{"QBR_CHARSET=latin1"}, "QBR_CHARSET=latin1 is neither cp437 nor utf-8", ""},
   };
   for (const auto& c : kCases) {
     TestPlatform p;
