@@ -521,12 +521,18 @@ class PtyProgram:
     """A program on a pseudo-terminal of its own (a telnet client, picocom),
     its screen collected and drawn with pyte when asked. env_only: the
     program gets env and nothing else, as from a BBS that replaces the
-    environment."""
+    environment. raw: both ends raw (no echo, line editing or output
+    processing), as Envy opens one. stderr: where its errors go instead of
+    the screen."""
 
-    def __init__(self, argv, env=None, cwd=None, rows=25, cols=80, env_only=False):
+    def __init__(self, argv, env=None, cwd=None, rows=25, cols=80, env_only=False, raw=False,
+                 stderr=None):
         self.rows, self.cols = rows, cols
         master, slave = pty.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+        if raw:
+            tty.setraw(master)
+            tty.setraw(slave)
         self.master = master
         child_env = {} if env_only else dict(os.environ, TERM="ansi", LANG="C")
         child_env.update(env or {})
@@ -536,7 +542,8 @@ class PtyProgram:
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
         self.proc = subprocess.Popen(argv, env=child_env, cwd=cwd, stdin=slave, stdout=slave,
-                                     stderr=slave, preexec_fn=child_setup, close_fds=True)
+                                     stderr=slave if stderr is None else stderr,
+                                     preexec_fn=child_setup, close_fds=True)
         os.close(slave)
         self.output = _Pump(lambda: os.read(master, 65536))
         self._at = 0

@@ -4,19 +4,15 @@ recipe's command line read from README.md and started the way that BBS starts
 it, with a drop file as that BBS writes it. A recipe changed in the README is
 the recipe these tests run."""
 
-import fcntl
 import json
 import os
-import pty
 import pwd
 import re
 import shutil
 import socket
 import sqlite3
 import subprocess
-import struct
 import tempfile
-import termios
 import time
 import tomllib
 import tty
@@ -783,49 +779,11 @@ class Modem(unittest.TestCase):
             self.assertEqual(console.wait(10), 0)
 
 
-class EnvyNode:
+def EnvyNode(argv, cwd, env, stderr):
     """A door started as Envy starts one: a pseudo-terminal of 80x24 with both
-    ends raw (no echo, no line editing, no output processing), the program
-    exec'd on it as its session's terminal, its standard error Envy's own."""
-
-    def __init__(self, argv, cwd, env, stderr):
-        master, slave = pty.openpty()
-        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
-        tty.setraw(master)
-        tty.setraw(slave)
-
-        def child_setup():
-            os.setsid()
-            fcntl.ioctl(0, termios.TIOCSCTTY, 1)
-
-        self.master = master
-        self.proc = subprocess.Popen(argv, cwd=cwd, env=env, stdin=slave, stdout=slave,
-                                     stderr=stderr, preexec_fn=child_setup, close_fds=True)
-        os.close(slave)
-        self.output = _Pump(lambda: os.read(master, 65536))
-        self._at = 0
-
-    def send(self, data):
-        os.write(self.master, data)
-
-    def expect(self, pattern, timeout=5):
-        self._at = self.output.expect(pattern, timeout, self._at)
-
-    def wait(self, timeout=5):
-        return self.proc.wait(timeout)
-
-    def close(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        self.output.join(2)
-        os.close(self.master)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
+    ends raw, the program exec'd on it as its session's terminal with Envy's
+    environment and standard error."""
+    return PtyProgram(argv, env=env, cwd=cwd, rows=24, env_only=True, raw=True, stderr=stderr)
 
 
 class Envy(unittest.TestCase):
