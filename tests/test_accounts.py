@@ -105,23 +105,16 @@ class SameNameAccounts(unittest.TestCase):
         self.addCleanup(c.door.close)
         return c
 
-    def enter(self, c):
-        c.choose(b"E")
-        c.answer(b"please enter your STREET address : \r\n", "123 main st")
-        c.answer(b"What is your city and state?  ", "springfield, il")
-        c.answer(b"What is your zipcode?  ", "62701")
-        c.answer(b"Is the above address correct?  ", "y")
-
     def test_the_log_the_note_and_the_report_tell_them_apart(self):
         c = self.call("3", "jsmith")
-        self.enter(c)
+        c.enter_address(city="springfield, il")
         c.quit()
         c = self.call("3", "jsmith")
         c.register(tv.logged_codes(self.node)[-1])
         c.door.expect_local(THANKS)
         c.quit()
         c = self.call("4", "jsmith2")
-        self.enter(c)
+        c.enter_address(city="springfield, il")
         c.quit()
         # The caller, on the door's standard input and output, is told nothing.
         self.assertNotIn(b"Same address", c.door.local_output())

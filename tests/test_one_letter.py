@@ -44,11 +44,7 @@ class CodesBoundToTheAccount(unittest.TestCase):
 
     def test_a_letter_raises_its_own_account_and_no_other(self):
         c = self.call(**JANE)
-        c.choose(b"E")
-        c.answer(b"please enter your STREET address : \r\n", "1 elm")
-        c.answer(b"What is your city and state?  ", "springfield, il")
-        c.answer(b"What is your zipcode?  ", "62701")
-        c.answer(b"Is the above address correct?  ", "y")
+        c.enter_address("1 elm", "62701", city="springfield, il")
         c.quit()
         code = tv.logged_codes(self.node)[-1]
         self.assertEqual(code[:10], qbrtest.account_code("Jane Doe", number="2", alias="JDOE"))

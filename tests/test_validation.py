@@ -100,9 +100,12 @@ class Call:
             self.door.expect_local(bytes([key]))
         self.door.send_local(b"\r")
 
-    def enter_address(self, street="123 main st", zip_code="62701", confirm="y"):
+    def enter_address(self, street="123 main st", zip_code="62701", confirm="y", city=None):
+        """Menu E answered; city: for a door that asks for one."""
         self.choose(b"E")
         self.answer(b"please enter your STREET address : \r\n", street)
+        if city is not None:
+            self.answer(b"What is your city and state?  ", city)
         self.answer(b"What is your zipcode?  ", zip_code)
         self.answer(b"Is the above address correct?  ", confirm)
 
@@ -420,11 +423,7 @@ class RaiseProgram(unittest.TestCase):
         return c
 
     def enter_and_register(self, c):
-        c.choose(b"E")
-        c.answer(b"please enter your STREET address : \r\n", "1 elm")
-        c.answer(b"What is your city and state?  ", "shelbyville, il")
-        c.answer(b"What is your zipcode?  ", "62701")
-        c.answer(b"Is the above address correct?  ", "y")
+        c.enter_address("1 elm", "62701", city="shelbyville, il")
         c.register(logged_code(self.node))
 
     def recorded(self, name):
@@ -636,10 +635,7 @@ class BadInput(ValidationCase):
     def test_letters_file_a_directory(self):
         os.mkdir(self.node.file("QBRLTRS.TXT"))
         c = self.call()
-        c.choose(b"E")
-        c.answer(b"please enter your STREET address : \r\n", "1 elm")
-        c.answer(b"What is your zipcode?  ", "1")
-        c.answer(b"Is the above address correct?  ", "y")
+        c.enter_address("1 elm", "1")
         c.ends_with_error(5)
         self.assertTrue(os.path.isdir(self.node.file("QBRLTRS.TXT")))
         # The block goes first; then the log says no letter was written.
@@ -656,10 +652,7 @@ class BadInput(ValidationCase):
         c = self.call()
         limit = len(earlier) + 500
         resource.prlimit(c.door.proc.pid, resource.RLIMIT_FSIZE, (limit, limit))
-        c.choose(b"E")
-        c.answer(b"please enter your STREET address : \r\n", "1 elm")
-        c.answer(b"What is your zipcode?  ", "1")
-        c.answer(b"Is the above address correct?  ", "y")
+        c.enter_address("1 elm", "1")
         c.ends_with_error(101)
         self.assertEqual(self.node.read("QBRLTRS.TXT"), earlier)
 
