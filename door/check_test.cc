@@ -29,6 +29,16 @@ struct Door32Site {
   CheckReport Check() { return CheckDoor(node, true); }
 };
 
+// A local call in the current directory: DORINFO1.DEF on COM0 and an
+// EXITINFO.BBS at level 10.
+void PutLocalDorinfoCall(TestPlatform& p) {
+  p.PutFile("QBR.CFG", ConfigText());
+  p.PutFile("LIMITS.CTL", DosLines({"20 60"}));
+  p.PutFile("DORINFO1.DEF", DropFileText("COM0"));
+  p.PutFile("EXITINFO.BBS", std::string(453, '\0'));
+  p.files["EXITINFO.BBS"].data[373] = 10;
+}
+
 bool Has(const std::vector<std::string>& lines, const std::string& words) {
   for (const std::string& line : lines)
     if (line.find(words) != std::string::npos) return true;
@@ -89,11 +99,7 @@ TEST(CheckDoorTest, AKeyThatIsNotPrivateIsNotReadToo) {
 
 TEST(CheckDoorTest, ALocalCallIsNoProblemButIsSaid) {
   TestPlatform p;
-  p.PutFile("QBR.CFG", ConfigText());
-  p.PutFile("LIMITS.CTL", DosLines({"20 60"}));
-  p.PutFile("DORINFO1.DEF", DropFileText("COM0"));
-  p.PutFile("EXITINFO.BBS", std::string(453, '\0'));
-  p.files["EXITINFO.BBS"].data[373] = 10;
+  PutLocalDorinfoCall(p);
   CheckReport r = CheckDoor(NodeFiles(), true);
   EXPECT_TRUE(r.problems.empty()) << r.problems.at(0);
   EXPECT_TRUE(Has(r.facts, "link: none, a local call (port COM0, no QBR_LINK)"));
@@ -116,11 +122,7 @@ TEST(CheckDoorTest, TheAccountARunScriptGivesADorinfoCaller) {
   };
   for (const auto& c : kCases) {
     TestPlatform p;
-    p.PutFile("QBR.CFG", ConfigText());
-    p.PutFile("LIMITS.CTL", DosLines({"20 60"}));
-    p.PutFile("DORINFO1.DEF", DropFileText("COM0"));
-    p.PutFile("EXITINFO.BBS", std::string(453, '\0'));
-    p.files["EXITINFO.BBS"].data[373] = 10;
+    PutLocalDorinfoCall(p);
     p.environment = c.env;
     CheckReport r = CheckDoor(NodeFiles(), true);
     EXPECT_EQ(Has(r.problems, c.problem), *c.problem != '\0') << c.problem;
