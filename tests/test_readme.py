@@ -179,11 +179,14 @@ class Site:
                     for name in [""] + dirs + files:
                         os.lchown(os.path.join(at, name), 65534, 65534)
             test.addCleanup(self.give_back, trees)
+        env = self.env()
+        if binary:
+            # Lines that find qbr on PATH find the copy too.
+            env["PATH"] = self.top + os.pathsep + env["PATH"]
         for line in owned + lines:
             r = subprocess.run(["/bin/sh", "-c",
                                 self.place(line, account=account, binary=binary, **specifiers)],
-                               cwd=cwd or self.top, env=self.env(), capture_output=True,
-                               timeout=20)
+                               cwd=cwd or self.top, env=env, capture_output=True, timeout=20)
             test.assertEqual(r.returncode, 0, (line, r.stdout.decode("latin-1") + r.stderr.decode()))
             if "--check" in line:
                 test.assertTrue(r.stdout.endswith(b"qbr --check: no problems\n"), r.stdout)
