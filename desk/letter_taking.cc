@@ -22,9 +22,6 @@ constexpr int kMostRounds = 16;
 // Held by the one run that takes the letters, beside QBRLTRS.TXT: a file of
 // its own, so that its lock is never one the doors wait on.
 constexpr char kTakerLockName[] = "QBRLTRS.LCK";
-// Where the letters a node added while a PDF was drawn wait, safe on the
-// disk, while they are moved to the letters file's start.
-constexpr char kLateLettersName[] = "QBRLTRS.NEW";
 // How long a second taker waits for the first, as a door waits for a lock.
 constexpr int kTakerWaitMs = 5000;
 
@@ -95,6 +92,14 @@ std::string DrawingFailure(const std::string& program, const ProgramOutcome& out
       break;
   }
   return program + " was stopped";
+}
+
+// A side file that a run which could not finish left: its letters are
+// the sysop's to put back before any is taken again.
+std::string LateLettersThere(const std::string& late, const std::string& name) {
+  return late + " holds letters a run that could not finish kept; with no node in the door, " +
+         "put them back (cp " + late + " " + name + ") and remove it; the letters stay in " +
+         kLettersName;
 }
 
 // One run of the command on the open letters file.
@@ -230,7 +235,7 @@ class Taking {
     // On the disk in a file of their own first: a write over the file's
     // start that fails half way then loses none of them.
     rc = Sys().CreateFileOnce(late_, rest);
-    if (rc == kDosFileExists) return LateLettersThere();
+    if (rc == kDosFileExists) return Fail(LateLettersThere(late_, name_));
     if (rc != kDosOk) return Fail(FileComplaint(late_, rc) + NoneTaken());
     Sys().HoldSignals(true);
     delivered_ = true;
@@ -247,15 +252,6 @@ class Taking {
       *complaint_ = FileComplaint(late_, kDosDiskWrite) +
                     ": the letters are taken and those added meanwhile kept; remove it";
     return 0;
-  }
-
-  // A side file that a run which could not finish left: its letters are
-  // the sysop's to put back before any is taken again.
-  int LateLettersThere() {
-    return Fail(late_ +
-                " holds letters a run that could not finish kept; with no node in the "
-                "door, put them back (cp " +
-                late_ + " " + name_ + ") and remove " + late_ + NoneTaken());
   }
 
   // Bytes [from, to) of the file to the output; false on the first failure,
@@ -417,23 +413,17 @@ int TakeLetters(const std::string& dir, const LetterTaking& how, std::string* co
     return 1;
   }
   std::string shown = Sys().EntryName(name);
-  if (!keep && Sys().FileExists(DeskFile(dir, kLateLettersName))) {
+  const std::string late = DeskFile(dir, kLateLettersName);
+  if (!keep && Sys().FileExists(late)) {
     Sys().Close(handle);
-    *complaint = DeskFile(dir, kLateLettersName) +
-                 " holds letters a run that could not finish kept; with no node in the door, "
-                 "put them back (cp " +
-                 DeskFile(dir, kLateLettersName) + " " + name +
-                 ") and remove it; the letters "
-                 "stay in " +
-                 kLettersName;
+    *complaint = LateLettersThere(late, name);
     return 1;
   }
   // A second taker waits for the first, then finds what that one left.
   int taker = -1;
   int code = keep ? 0 : HoldTakerLock(dir, &taker, complaint);
   if (code == 0)
-    code = Taking(handle, name, shown.empty() ? name : shown, DeskFile(dir, kLateLettersName),
-                  OutputCharset(), complaint)
+    code = Taking(handle, name, shown.empty() ? name : shown, late, OutputCharset(), complaint)
                .Run(keep, drawing);
   if (taker >= 0) Sys().Close(taker);
   rc = Sys().Close(handle);

@@ -6,6 +6,11 @@
 
 namespace qbr {
 
+// Where the letters a node added while a PDF was drawn wait, safe on the
+// disk, while they are moved to the letters file's start; while it is
+// there, no run takes letters.
+inline constexpr char kLateLettersName[] = "QBRLTRS.NEW";
+
 // How the letters are taken.
 struct LetterTaking {
   bool keep = false;  // written out, none taken

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "codec/cp437.h"
+#include "desk/letter_taking.h"
 #include "door/config.h"
 #include "door/drop_file.h"
 #include "platform/link_choice.h"
@@ -143,11 +144,11 @@ struct Check {
   // else's.
   void Files() {
     // Left by a letter taking that could not finish: letters outside the file.
-    if (Sys().LookAtEntry("QBRLTRS.NEW").exists)
-      Problem(
-          "QBRLTRS.NEW holds letters a qbr --letters --pdf that could not finish kept: no run "
-          "takes letters until, with no node in the door, you put them back (cp QBRLTRS.NEW "
-          "QBRLTRS.TXT) and remove it");
+    if (Sys().LookAtEntry(kLateLettersName).exists)
+      Problem(std::string(kLateLettersName) +
+              " holds letters a qbr --letters --pdf that could not finish kept: no run takes "
+              "letters until, with no node in the door, you put them back (cp " +
+              kLateLettersName + " " + kLettersName + ") and remove it");
     EntryFacts dir = Sys().LookAtEntry(".");
     if (dir.exists && !dir.ours)
       Problem("the door's directory (here) is " + UserCalled(dir.owner) +
